@@ -1,0 +1,82 @@
+#pragma once
+
+#include <cstdint>
+
+namespace halyx::internal {
+
+using LogLevel = int;
+
+inline constexpr LogLevel kLogVerbose = 0;
+inline constexpr LogLevel kLogInfo = 1;
+inline constexpr LogLevel kLogWarning = 2;
+inline constexpr LogLevel kLogError = 3;
+inline constexpr LogLevel kLogFatal = 4;
+
+// Messages below this level are produced by the components but never written.
+inline constexpr LogLevel kLogThreshold = kLogWarning;
+
+inline constexpr const char* kLogPrefix = "[  Halyx   ] ";
+
+// Name printed for a level; "UNKNOWN" for any value outside 0..4.
+const char* LogLevelName(LogLevel level);
+
+class ILogger {
+public:
+    virtual void LogVerbose(const char* message, double value) = 0;
+    virtual void LogVerbose(const char* message, int32_t value) = 0;
+    virtual void LogVerbose(const char* tag, const char* format, ...)
+        __attribute__((format(printf, 3, 4))) = 0;
+    virtual void LogInfo(const char* message, double value) = 0;
+    virtual void LogInfo(const char* message, int32_t value) = 0;
+    virtual void LogInfo(const char* tag, const char* format, ...)
+        __attribute__((format(printf, 3, 4))) = 0;
+    virtual void LogWarning(const char* message, double value) = 0;
+    virtual void LogWarning(const char* message, int32_t value) = 0;
+    virtual void LogWarning(const char* tag, const char* format, ...)
+        __attribute__((format(printf, 3, 4))) = 0;
+    virtual void LogError(const char* message, double value) = 0;
+    virtual void LogError(const char* message, int32_t value) = 0;
+    virtual void LogError(const char* tag, const char* format, ...)
+        __attribute__((format(printf, 3, 4))) = 0;
+    virtual void LogFatal(const char* message, double value) = 0;
+    virtual void LogFatal(const char* message, int32_t value) = 0;
+    virtual void LogFatal(const char* tag, const char* format, ...)
+        __attribute__((format(printf, 3, 4))) = 0;
+
+protected:
+    ~ILogger() = default;
+};
+
+// Writes one line per message to standard output.
+class ConsoleLogger final : public ILogger {
+public:
+    void LogVerbose(const char* message, double value) override;
+    void LogVerbose(const char* message, int32_t value) override;
+    void LogVerbose(const char* tag, const char* format, ...) override
+        __attribute__((format(printf, 3, 4)));
+    void LogInfo(const char* message, double value) override;
+    void LogInfo(const char* message, int32_t value) override;
+    void LogInfo(const char* tag, const char* format, ...) override
+        __attribute__((format(printf, 3, 4)));
+    void LogWarning(const char* message, double value) override;
+    void LogWarning(const char* message, int32_t value) override;
+    void LogWarning(const char* tag, const char* format, ...) override
+        __attribute__((format(printf, 3, 4)));
+    void LogError(const char* message, double value) override;
+    void LogError(const char* message, int32_t value) override;
+    void LogError(const char* tag, const char* format, ...) override
+        __attribute__((format(printf, 3, 4)));
+    void LogFatal(const char* message, double value) override;
+    void LogFatal(const char* message, int32_t value) override;
+    void LogFatal(const char* tag, const char* format, ...) override
+        __attribute__((format(printf, 3, 4)));
+};
+
+// The one process-wide logger, created on first use.
+ILogger& GetLogger();
+
+// True when a message at this level would be written; lets callers skip
+// building expensive arguments (byte dumps) for filtered levels.
+constexpr bool LogEnabled(LogLevel level) { return level >= kLogThreshold; }
+
+}  // namespace halyx::internal
