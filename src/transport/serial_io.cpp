@@ -1,0 +1,59 @@
+#include "transport/serial_io.h"
+
+#include <utility>
+
+namespace halyx::internal {
+
+VTableSerialIO::VTableSerialIO(const halyx_serial_io& io) : io_(io) {}
+
+VTableSerialIO::~VTableSerialIO() {
+    if (io_.close != nullptr) {
+        io_.close(io_.user);
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    handler_.reset();
+}
+
+void VTableSerialIO::Write(const uint8_t* data, std::size_t len) {
+    if (io_.write_alt != nullptr) {
+        io_.write_alt(io_.user, data, len);
+    } else if (io_.write != nullptr) {
+        io_.write(io_.user, data, len);
+    }
+}
+
+void VTableSerialIO::SetReadCallback(ReadHandler handler) {
+    std::shared_ptr<const ReadHandler> next;
+    if (handler) {
+        next = std::make_shared<const ReadHandler>(std::move(handler));
+    }
+    std::shared_ptr<const ReadHandler> previous;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        previous = std::exchange(handler_, std::move(next));
+    }
+    // The relay and its context never change, so installing them needs no
+    // lock; calling out unlocked also lets a transport deliver bytes from
+    // inside set_read_callback without deadlocking on the relay.
+    if (io_.set_read_callback != nullptr) {
+        io_.set_read_callback(io_.user, &VTableSerialIO::Relay, this);
+    }
+    // `previous` is released here, outside the lock.
+}
+
+void VTableSerialIO::Relay(const uint8_t* data, std::size_t len, void* ctx) {
+    auto* self = static_cast<VTableSerialIO*>(ctx);
+    if (self == nullptr) {
+        return;
+    }
+    std::shared_ptr<const ReadHandler> handler;
+    {
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        handler = self->handler_;
+    }
+    if (handler) {
+        (*handler)(data, len);
+    }
+}
+
+}  // namespace halyx::internal

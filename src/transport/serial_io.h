@@ -1,0 +1,62 @@
+#pragma once
+
+#include "halyx/halyx.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace halyx::internal {
+
+// A bidirectional byte stream: the device session writes to it and installs
+// the handler that receives what the device sends.
+class ISerialIO {
+public:
+    // Receives incoming bytes; runs on whatever thread delivers them.
+    using ReadHandler = std::function<void(const uint8_t* data, std::size_t len)>;
+
+    virtual ~ISerialIO() = default;
+
+    // Sends `len` bytes.
+    virtual void Write(const uint8_t* data, std::size_t len) = 0;
+
+    // Replaces the handler; an empty handler drops incoming bytes.
+    virtual void SetReadCallback(ReadHandler handler) = 0;
+};
+
+// Adapts a C transport record to ISerialIO and owns the transport: the
+// destructor closes it.
+class VTableSerialIO final : public ISerialIO {
+public:
+    // Takes over the transport described by `io`; the caller must not close
+    // its own copy of the record afterwards.
+    explicit VTableSerialIO(const halyx_serial_io& io);
+
+    // Closes the transport (which, for a port, stops its reader), then drops
+    // the handler. Must not run on the thread that delivers bytes.
+    ~VTableSerialIO() override;
+
+    VTableSerialIO(const VTableSerialIO&) = delete;
+    VTableSerialIO& operator=(const VTableSerialIO&) = delete;
+
+    // Uses `write_alt` when set, else `write`, else does nothing.
+    void Write(const uint8_t* data, std::size_t len) override;
+
+    // Stores the handler and installs the relay on the transport.
+    void SetReadCallback(ReadHandler handler) override;
+
+private:
+    // Transport callback: hands the bytes to the current handler, outside
+    // the lock so that the handler can be replaced meanwhile.
+    static void Relay(const uint8_t* data, std::size_t len, void* ctx);
+
+    halyx_serial_io io_;
+    std::mutex mutex_;
+    // Shared so that the relay takes a reference instead of copying the
+    // callable (no allocation per delivery); null means "drop".
+    std::shared_ptr<const ReadHandler> handler_;
+};
+
+}  // namespace halyx::internal

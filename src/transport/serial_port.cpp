@@ -1,0 +1,162 @@
+// Shared part of the serial port and the exported serial C functions.
+#include "transport/serial_port.h"
+
+#include <chrono>
+#include <exception>
+#include <new>
+#include <system_error>
+#include <thread>
+
+namespace halyx::internal {
+
+void SerialPort::SetReadCallback(halyx_serial_read_fn callback, void* context) {
+    std::lock_guard<std::mutex> lock(callbackMutex_);
+    callback_ = callback;
+    callbackContext_ = context;
+}
+
+void SerialPort::Deliver(const uint8_t* data, std::size_t len) {
+    halyx_serial_read_fn callback;
+    void* context;
+    {
+        std::lock_guard<std::mutex> lock(callbackMutex_);
+        callback = callback_;
+        context = callbackContext_;
+    }
+    if (callback != nullptr) {
+        callback(data, len, context);
+    }
+}
+
+void SerialPort::SetThreaded(bool threaded) {
+    if (threaded == Threaded()) {
+        return;
+    }
+    if (threaded) {
+        StartReader();  // throws before the mode changes if it fails
+        threaded_.store(true, std::memory_order_release);
+    } else {
+        threaded_.store(false, std::memory_order_release);
+        StopReader();
+    }
+}
+
+void SerialPort::Poll(int32_t sleepMsIfIdle) {
+    if (Threaded()) {
+        return;
+    }
+    uint8_t buffer[kReadChunk];
+    const std::size_t count = ReadAvailable(buffer, sizeof buffer);
+    if (count > 0) {
+        Deliver(buffer, count);
+        return;
+    }
+    if (sleepMsIfIdle > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(sleepMsIfIdle));
+    }
+}
+
+namespace {
+
+// The functions a port record carries; their addresses identify the record.
+void PortWrite(void* user, const uint8_t* data, std::size_t len) {
+    if (user == nullptr || (data == nullptr && len != 0)) {
+        return;
+    }
+    static_cast<SerialPort*>(user)->Write(data, len);
+}
+
+void PortSetReadCallback(void* user, halyx_serial_read_fn callback, void* context) {
+    if (user == nullptr) {
+        return;
+    }
+    static_cast<SerialPort*>(user)->SetReadCallback(callback, context);
+}
+
+void PortClose(void* user) {
+    // The destructor stops the reader and closes the handle.
+    delete static_cast<SerialPort*>(user);
+}
+
+// The port behind a record filled by halyx_serial_open; null for any other
+// record (write_alt is not examined).
+SerialPort* PortOf(const halyx_serial_io* io) {
+    if (io == nullptr || io->user == nullptr || io->write != &PortWrite ||
+        io->set_read_callback != &PortSetReadCallback || io->close != &PortClose) {
+        return nullptr;
+    }
+    return static_cast<SerialPort*>(io->user);
+}
+
+}  // namespace
+
+}  // namespace halyx::internal
+
+using halyx::internal::PortClose;
+using halyx::internal::PortOf;
+using halyx::internal::PortSetReadCallback;
+using halyx::internal::PortWrite;
+using halyx::internal::SerialPort;
+
+extern "C" {
+
+HALYX_API halyx_error halyx_serial_open(const halyx_serial_config* config, halyx_serial_io* out) {
+    if (config == nullptr || out == nullptr || config->path == nullptr) {
+        return HALYX_ERR_INVALID_ARGUMENT;
+    }
+    const int32_t baud = config->baud > 0 ? config->baud : SerialPort::kDefaultBaud;
+    try {
+        std::unique_ptr<SerialPort> port = SerialPort::Open(config->path, baud);
+        if (!port) {
+            return HALYX_ERR_IO;
+        }
+        port->StartReader();
+        out->write = &PortWrite;
+        out->write_alt = &PortWrite;
+        out->set_read_callback = &PortSetReadCallback;
+        out->close = &PortClose;
+        out->user = port.release();
+        return HALYX_OK;
+    } catch (const std::exception&) {
+        // Allocation or thread creation failed; the port has been closed.
+        return HALYX_ERR_INTERNAL;
+    }
+}
+
+HALYX_API void halyx_serial_io_close(halyx_serial_io* io) {
+    if (io == nullptr) {
+        return;
+    }
+    if (io->close != nullptr) {
+        io->close(io->user);
+    }
+    *io = halyx_serial_io{};
+}
+
+HALYX_API halyx_error halyx_serial_set_threaded(const halyx_serial_io* io, bool threaded) {
+    SerialPort* port = PortOf(io);
+    if (port == nullptr) {
+        return HALYX_ERR_INVALID_ARGUMENT;
+    }
+    try {
+        port->SetThreaded(threaded);
+    } catch (const std::exception&) {
+        return HALYX_ERR_INTERNAL;
+    }
+    return HALYX_OK;
+}
+
+HALYX_API halyx_error halyx_serial_update(const halyx_serial_io* io) {
+    return halyx_serial_update_timeout(io, 0);
+}
+
+HALYX_API halyx_error halyx_serial_update_timeout(const halyx_serial_io* io, int32_t timeout_ms) {
+    SerialPort* port = PortOf(io);
+    if (port == nullptr) {
+        return HALYX_ERR_INVALID_ARGUMENT;
+    }
+    port->Poll(timeout_ms);
+    return HALYX_OK;
+}
+
+}  // extern "C"

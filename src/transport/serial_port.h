@@ -1,0 +1,83 @@
+#pragma once
+
+#include "halyx/halyx.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+namespace halyx::internal {
+
+// A serial port opened by name, with a reader thread (or application polling)
+// that hands incoming bytes to one C callback. The platform backends
+// (serial_port_posix.cpp, serial_port_win32.cpp) implement the I/O; this class
+// holds what they share: the callback and the delivery mode.
+class SerialPort {
+public:
+    // Largest chunk read and delivered at once.
+    static constexpr std::size_t kReadChunk = 512;
+    // Speed used when the caller gives 0 or less.
+    static constexpr int32_t kDefaultBaud = 115200;
+    // How long one write may take before the rest of the bytes is dropped.
+    static constexpr int kWriteTimeoutMs = 100;
+
+    // Opens `path` and applies the line settings (8N1, no flow control, DTR
+    // and RTS raised, non-blocking reads) at `baud` bit/s, taken as is.
+    // Returns null if the port cannot be opened or configured. Does not start
+    // the reader. May throw std::bad_alloc.
+    static std::unique_ptr<SerialPort> Open(const char* path, int32_t baud);
+
+    virtual ~SerialPort() = default;
+
+    SerialPort(const SerialPort&) = delete;
+    SerialPort& operator=(const SerialPort&) = delete;
+
+    // Sends the whole buffer, giving up on what is left after
+    // kWriteTimeoutMs. Failures are not reported.
+    virtual void Write(const uint8_t* data, std::size_t len) = 0;
+
+    // Starts the reader thread unless it runs. Throws std::system_error if
+    // the thread cannot be created.
+    virtual void StartReader() = 0;
+
+    // Stops and joins the reader thread, if any. Must not be called on the
+    // reader thread.
+    virtual void StopReader() = 0;
+
+    // Installs the callback and its context as one pair; null stops delivery.
+    void SetReadCallback(halyx_serial_read_fn callback, void* context);
+
+    bool Threaded() const { return threaded_.load(std::memory_order_acquire); }
+
+    // Switches between reader-thread delivery and polling; no change if the
+    // mode is already `threaded`. Throws std::system_error if the reader
+    // thread cannot be started (the port then stays polled).
+    void SetThreaded(bool threaded);
+
+    // Polled mode: reads what is buffered (up to kReadChunk bytes) and
+    // delivers it on the calling thread; if nothing came, sleeps
+    // `sleepMsIfIdle` ms (negative counts as 0). Does nothing when threaded.
+    void Poll(int32_t sleepMsIfIdle);
+
+protected:
+    SerialPort() = default;
+
+    // Reads up to `capacity` bytes without waiting; returns the count, 0 when
+    // nothing is buffered or the read failed.
+    virtual std::size_t ReadAvailable(uint8_t* buffer, std::size_t capacity) = 0;
+
+    // Hands bytes to the current callback, if one is set.
+    void Deliver(const uint8_t* data, std::size_t len);
+
+private:
+    // The callback and its context change together; the lock is held only
+    // while the pair is stored or copied, never during the call.
+    std::mutex callbackMutex_;
+    halyx_serial_read_fn callback_ = nullptr;
+    void* callbackContext_ = nullptr;
+    std::atomic<bool> threaded_{true};
+};
+
+}  // namespace halyx::internal

@@ -1,0 +1,144 @@
+// Serial port backend for Windows: a COM port opened by name with synchronous
+// I/O; reads return at once with whatever is buffered.
+#include "transport/serial_port.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <algorithm>
+#include <thread>
+
+namespace halyx::internal {
+namespace {
+
+class Win32SerialPort final : public SerialPort {
+public:
+    explicit Win32SerialPort(HANDLE handle) : handle_(handle) {}
+
+    ~Win32SerialPort() override {
+        StopReader();
+        if (handle_ != INVALID_HANDLE_VALUE) {
+            ::CloseHandle(handle_);
+            handle_ = INVALID_HANDLE_VALUE;
+        }
+    }
+
+    // One synchronous WriteFile per at most 4 GiB - 1 bytes (its count is 32
+    // bits); the port's 100 ms write time-out bounds each call. A failed or
+    // short write drops the rest.
+    void Write(const uint8_t* data, std::size_t len) override {
+        std::size_t sent = 0;
+        do {
+            const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(len - sent, MAXDWORD));
+            DWORD written = 0;
+            const BOOL ok = ::WriteFile(handle_, data == nullptr ? nullptr : data + sent, chunk, &written, nullptr);
+            if (!ok || written != chunk) {
+                return;
+            }
+            sent += written;
+        } while (sent < len);
+    }
+
+    void StartReader() override {
+        if (running_.load(std::memory_order_acquire)) {
+            return;
+        }
+        running_.store(true, std::memory_order_release);
+        try {
+            reader_ = std::thread(&Win32SerialPort::ReaderLoop, this);
+        } catch (...) {
+            running_.store(false, std::memory_order_release);
+            throw;
+        }
+    }
+
+    void StopReader() override {
+        running_.store(false, std::memory_order_release);
+        if (handle_ != INVALID_HANDLE_VALUE) {
+            ::CancelIoEx(handle_, nullptr);
+        }
+        if (reader_.joinable()) {
+            reader_.join();
+        }
+    }
+
+protected:
+    std::size_t ReadAvailable(uint8_t* buffer, std::size_t capacity) override {
+        DWORD got = 0;
+        if (!::ReadFile(handle_, buffer, static_cast<DWORD>(std::min<std::size_t>(capacity, MAXDWORD)), &got,
+                        nullptr)) {
+            return 0;
+        }
+        return got;
+    }
+
+private:
+    // Reads never block (see the time-outs set at open), so the loop sleeps
+    // 1 ms after an empty or failed read.
+    void ReaderLoop() {
+        uint8_t buffer[kReadChunk];
+        while (running_.load(std::memory_order_acquire)) {
+            const std::size_t count = ReadAvailable(buffer, sizeof buffer);
+            if (count > 0) {
+                Deliver(buffer, count);
+            } else {
+                ::Sleep(1);
+            }
+        }
+    }
+
+    HANDLE handle_;
+    std::atomic<bool> running_{false};
+    std::thread reader_;
+};
+
+}  // namespace
+
+std::unique_ptr<SerialPort> SerialPort::Open(const char* path, int32_t baud) {
+    HANDLE handle = ::CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return nullptr;
+    }
+
+    DCB dcb{};
+    dcb.DCBlength = sizeof(DCB);
+    if (!::GetCommState(handle, &dcb)) {
+        ::CloseHandle(handle);
+        return nullptr;
+    }
+    dcb.BaudRate = static_cast<DWORD>(baud);
+    dcb.ByteSize = 8;
+    dcb.Parity = NOPARITY;
+    dcb.StopBits = ONESTOPBIT;
+    dcb.fDtrControl = DTR_CONTROL_ENABLE;
+    dcb.fRtsControl = RTS_CONTROL_ENABLE;
+    if (!::SetCommState(handle, &dcb)) {
+        ::CloseHandle(handle);
+        return nullptr;
+    }
+
+    ::EscapeCommFunction(handle, SETDTR);
+
+    // Reads return at once with what is buffered; a write may take 100 ms.
+    COMMTIMEOUTS timeouts{};
+    timeouts.ReadIntervalTimeout = MAXDWORD;
+    timeouts.ReadTotalTimeoutMultiplier = 0;
+    timeouts.ReadTotalTimeoutConstant = 0;
+    timeouts.WriteTotalTimeoutMultiplier = 0;
+    timeouts.WriteTotalTimeoutConstant = static_cast<DWORD>(kWriteTimeoutMs);
+    ::SetCommTimeouts(handle, &timeouts);
+
+    try {
+        return std::make_unique<Win32SerialPort>(handle);
+    } catch (...) {
+        ::CloseHandle(handle);
+        throw;
+    }
+}
+
+}  // namespace halyx::internal
