@@ -1,0 +1,208 @@
+#pragma once
+
+// The connection to one device: owns the byte transport and the transmission
+// port listener, performs the versioned handshake, keeps the device's events,
+// latest event and status, answers whether the link is alive, and offers the
+// sending primitives the command layers build on.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/command_header.h"
+#include "transport/messages.h"
+#include "transport/transmission_port_listener.h"
+
+namespace halyx::internal {
+
+class ISerialIO;
+class BaseLEDDevice;
+
+// Milliseconds of the operating system's monotonic clock.
+int64_t SteadyNowMs();
+
+// The latest known device status and when it was recorded.
+struct StatusSample {
+    Eventing::Status status = Eventing::Status::Unknown;
+    int64_t timestampMs = 0;
+};
+
+class IHalyxDevice {
+public:
+    virtual ~IHalyxDevice() = default;
+
+    // Takes ownership of `io` (even on failure) and connects; true when the
+    // handshake succeeded.
+    virtual bool Connect(ISerialIO* io) = 0;
+    virtual void Disconnect() = 0;
+    virtual bool IsConnected() const = 0;
+    virtual void Restart(uint32_t delayMs) = 0;
+    // The device object as a whole.
+    virtual const BaseLEDDevice* GetDeviceObject() const = 0;
+    virtual BaseLEDDevice* GetDeviceObject() = 0;
+    virtual bool RequestConfig(std::string& out, int32_t timeoutMs) = 0;
+
+protected:
+    // Shared so that a reader on another thread never sees it released.
+    virtual std::shared_ptr<const Response::ResponseHandshakeInfo> GetLatestHandshake() const = 0;
+    virtual bool Initialize() = 0;
+};
+
+class BaseHalyxDevice;
+
+// Forwards the listener's events to the device.
+class BaseHalyxDeviceHandler final : public IHalyxTransmissionHandler {
+public:
+    explicit BaseHalyxDeviceHandler(BaseHalyxDevice* device) : device_(device) {}
+    void OnEvent(const Eventing::Event& event) override;
+    void OnTransmission(Transmission::Transmission*) override {}
+
+private:
+    BaseHalyxDevice* device_;
+};
+
+// Threads: events are recorded on the thread that delivers the link's bytes
+// (HandleEvent, then the OnEvent hook); application threads read events,
+// status and liveness and send at the same time. The latest event, the
+// status sample, the handshake copy and the handshake time are published
+// under a lock or atomically, so readers always get a live object.
+//
+// Requests (Connect's handshake, RequestConfig, SendRequest) block until
+// their response arrives on the delivering thread, so they must never be
+// made from that thread (for example from OnEvent): such a call can only end
+// by its time-out.
+//
+// Connect and Disconnect must not run concurrently with each other on one
+// device; sends, reads and event delivery may run alongside them. Disconnect
+// and Connect release the previous transport, which stops its reader, so they
+// must not be called from the delivering thread either.
+//
+// A derived class whose OnEvent uses its own members must call Disconnect()
+// in its destructor: the base destructor detaches the transport only after
+// the derived parts are gone.
+class BaseHalyxDevice : public IHalyxDevice {
+public:
+    using Clock = std::function<int64_t()>;
+
+    static constexpr int32_t kHandshakeTimeoutMs = 5000;
+    static constexpr int64_t kLivenessWindowMs = 5000;
+    static constexpr uint8_t kDriverVersion = 4;
+    static constexpr std::size_t kMaxQueuedEvents = 128;
+    static constexpr const char* kTag = "BaseHalyxDevice";
+
+    // `clock` gives the milliseconds used for liveness (default: SteadyNowMs).
+    BaseHalyxDevice();
+    explicit BaseHalyxDevice(Clock clock);
+    ~BaseHalyxDevice() override;
+
+    BaseHalyxDevice(const BaseHalyxDevice&) = delete;
+    BaseHalyxDevice& operator=(const BaseHalyxDevice&) = delete;
+
+    // Takes ownership of `io`, wires it to the listener (created on the first
+    // call and kept), rebuilds the framer and handshakes. On failure the
+    // virtual Disconnect runs. A null `io` fails.
+    bool Connect(ISerialIO* io) override;
+
+    // Detaches and releases the transport; forgets the handshake, its time,
+    // the latest event and the status. Queued events and module data stay.
+    void Disconnect() override;
+
+    // True for kLivenessWindowMs after the handshake or the latest status
+    // sample (handshake or HeartBeat), both ends inclusive.
+    bool IsConnected() const override;
+
+    // Sends the restart command, the delay clamped to 65535 ms.
+    void Restart(uint32_t delayMs) override;
+
+    // Fetches the device's configuration text; false (and `out` empty) on
+    // time-out, a response of another type or a missing body.
+    bool RequestConfig(std::string& out, int32_t timeoutMs) override;
+
+    // Records an incoming event: queue (newest 128 kept), latest event,
+    // status on a HeartBeat; then the OnEvent hook.
+    void HandleEvent(const Eventing::Event& event);
+
+    // Moves the whole queue out, oldest first.
+    std::vector<Eventing::Event> DrainEvents();
+
+    // The latest event or null; the copy stays valid as long as it is held.
+    std::shared_ptr<const Eventing::Event> GetLatestEvent() const;
+
+    // Status of the latest sample; Unknown when there is none.
+    Eventing::Status GetCurrentStatus() const;
+
+    // Moves every payload queued for the module (arrival order) into `out`;
+    // false when none is queued or before the first Connect.
+    bool GetModuleDataByHash(uint16_t moduleId, std::vector<std::vector<uint8_t>>& out);
+    // Same, with the module's name identifier.
+    bool GetModuleDataByName(std::string_view name, std::vector<std::vector<uint8_t>>& out);
+
+    // Sending primitives; all do nothing (or fail) before the first Connect.
+    // Header bytes then payload bytes as one Command transmission.
+    void SendCommand(const Command::CommandHeader& header, const uint8_t* payload, uint64_t length);
+    void SendCommandInternal(const Command::CommandHeader& header, const uint8_t* payload, uint64_t length);
+    // The bytes unchanged as one Command transmission.
+    void SendRawCommand(const uint8_t* bytes, uint64_t length);
+    // Sends the request (its requestId is overwritten) and waits for the
+    // response up to timeoutMs.
+    std::optional<Response::Response> SendRequest(Request::Request& request, int32_t timeoutMs);
+    std::optional<Response::Response> SendRequestInternal(Request::Request& request, int32_t timeoutMs);
+    // Uploads a configuration text as a Configuration file.
+    void SendConfiguration(const uint8_t* bytes, uint32_t length);
+
+protected:
+    // Runs the handshake; logs and returns false when it fails.
+    bool Initialize() override;
+    std::shared_ptr<const Response::ResponseHandshakeInfo> GetLatestHandshake() const override;
+
+    bool TryPopModuleDataRawInternal(uint16_t moduleId, std::vector<std::vector<uint8_t>>& out);
+
+    // Called after each event has been recorded, on the delivering thread.
+    virtual void OnEvent(const Eventing::Event& event) = 0;
+
+    // Current time of the liveness clock.
+    int64_t NowMs() const { return clock_(); }
+
+    // The listener, or null before the first Connect.
+    TransmissionPortListener* Listener() const { return listener_.load(std::memory_order_acquire); }
+
+private:
+    bool Handshake();
+    // Writer installed on the listener: sends through the current transport.
+    void WriteToTransport(const uint8_t* bytes, uint64_t count);
+    // Removes the transport (if any), waits for writes still using it and
+    // releases it.
+    void ReleaseTransport();
+
+    Clock clock_;
+
+    std::unique_ptr<BaseHalyxDeviceHandler> handler_;
+    std::unique_ptr<TransmissionPortListener> listenerOwner_;
+    std::atomic<TransmissionPortListener*> listener_{nullptr};
+
+    // The transport; writers use a reference-counted snapshot, and releasing
+    // it waits (on serialReleased_) until no writer holds one.
+    mutable std::mutex serialMutex_;
+    std::condition_variable serialReleased_;
+    std::shared_ptr<ISerialIO> serial_;
+
+    mutable std::mutex stateMutex_;  // guards the three published objects
+    std::shared_ptr<const Response::ResponseHandshakeInfo> handshake_;
+    std::shared_ptr<const Eventing::Event> latestEvent_;
+    std::optional<StatusSample> status_;
+    std::atomic<int64_t> lastHandshakeMs_{0};
+
+    std::mutex eventsMutex_;
+    std::deque<Eventing::Event> events_;
+};
+
+}  // namespace halyx::internal

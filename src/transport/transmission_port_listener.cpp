@@ -1,0 +1,357 @@
+#include "transport/transmission_port_listener.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <utility>
+
+#include "transport/logger.h"
+#include "transport/rle_compressor.h"
+
+namespace halyx::internal {
+
+namespace {
+
+using Transmission::TransmissionType;
+
+constexpr uint8_t kConfigRequestType = static_cast<uint8_t>(Request::RequestType::Configuration);
+
+// now + timeoutMs on the steady clock, saturating at the clock's largest value.
+std::chrono::steady_clock::time_point Deadline(int32_t timeoutMs) {
+    using Clock = std::chrono::steady_clock;
+    const auto now = Clock::now();
+    const auto wait = std::chrono::duration_cast<Clock::duration>(std::chrono::milliseconds(timeoutMs));
+    if (Clock::time_point::max() - now < wait) return Clock::time_point::max();
+    return now + wait;
+}
+
+}  // namespace
+
+TransmissionPortListener::Stack::Stack(IEncoder* encoder, TransmissionPortListener* owner)
+    : framer(std::make_unique<Framer>(encoder, kMaxPacketSize)) {
+    framer->SetWriteCallback([owner](const uint8_t* bytes, uint64_t count) { owner->WriteFrame(bytes, count); });
+    transport = std::make_unique<Transport>(framer.get());
+    transport->onNewTransmission = [owner](Transmission::Transmission* t) {
+        owner->HandleTransmission(t);
+        t->Release();
+    };
+}
+
+TransmissionPortListener::Stack::~Stack() {
+    // The transport first: it releases a half-assembled transmission's slot.
+    transport.reset();
+    framer.reset();
+}
+
+TransmissionPortListener::TransmissionPortListener(IHalyxTransmissionHandler* handler) : handler_(handler) {
+    GetLogger().LogVerbose(kTag, "Creating TransmissionPortListener");
+}
+
+TransmissionPortListener::~TransmissionPortListener() {
+    std::shared_ptr<Stack> stack;
+    {
+        std::lock_guard lock(stackMutex_);
+        stack = std::move(stack_);
+    }
+    stack.reset();
+}
+
+void TransmissionPortListener::Init() {
+    auto fresh = std::make_shared<Stack>(&encoder_, this);
+    fresh->transport->Start();
+    std::shared_ptr<Stack> previous;
+    {
+        std::lock_guard lock(stackMutex_);
+        previous = std::exchange(stack_, std::move(fresh));
+    }
+    // The previous pair dies here, or on whichever thread still uses it
+    // (a reader finishing a chunk, a sender finishing a transmission).
+    previous.reset();
+}
+
+std::shared_ptr<TransmissionPortListener::Stack> TransmissionPortListener::CurrentStack() const {
+    std::lock_guard lock(stackMutex_);
+    return stack_;
+}
+
+void TransmissionPortListener::SetWriteCallback(WriteCallback callback) {
+    auto fresh = std::make_shared<const WriteCallback>(std::move(callback));
+    std::lock_guard lock(writerMutex_);
+    writer_ = std::move(fresh);
+}
+
+void TransmissionPortListener::WriteFrame(const uint8_t* bytes, uint64_t count) {
+    std::shared_ptr<const WriteCallback> writer;
+    {
+        std::lock_guard lock(writerMutex_);
+        writer = writer_;
+    }
+    if (!writer || !*writer) {
+        GetLogger().LogError("PacketSerial", "Write callback not set");
+        return;
+    }
+    (*writer)(bytes, count);
+}
+
+void TransmissionPortListener::FeedBytes(const uint8_t* bytes, std::size_t count) {
+    if (auto stack = CurrentStack()) stack->framer->OnData(bytes, count);
+}
+
+void TransmissionPortListener::Send(TransmissionType type, const uint8_t* payload, std::size_t length) {
+    auto stack = CurrentStack();
+    if (!stack) return;
+    std::lock_guard lock(sendMutex_);
+    stack->transport->sendTransmission(type, payload, length);
+}
+
+void TransmissionPortListener::SendCommand(const Command::CommandHeader& header, const uint8_t* payload,
+                                           uint64_t length) {
+    if (!CurrentStack()) return;
+    const std::size_t payloadBytes = (payload != nullptr) ? static_cast<std::size_t>(length) : 0;
+    // Oversized commands are refused further down (no pool slot fits them);
+    // cap the copy so a huge length cannot allocate without bound.
+    if (payloadBytes > Transmission::kMaxPayloadSize) {
+        GetLogger().LogError(kTag, "Command payload too large: %llu",
+                             static_cast<unsigned long long>(length));
+        return;
+    }
+    std::vector<uint8_t> bytes(2 + payloadBytes);
+    bytes[0] = header.commandType;
+    bytes[1] = header.command;
+    if (payloadBytes > 0) std::memcpy(bytes.data() + 2, payload, payloadBytes);
+    Send(TransmissionType::Command, bytes.data(), bytes.size());
+}
+
+void TransmissionPortListener::SendRawCommand(const uint8_t* bytes, uint64_t length) {
+    if (bytes == nullptr || length == 0) return;
+    Send(TransmissionType::Command, bytes, static_cast<std::size_t>(length));
+}
+
+uint32_t TransmissionPortListener::DrawRequestId() {
+    // Called under pendingMutex_; never reuse an identifier still waiting.
+    uint32_t id = 0;
+    do {
+        id = static_cast<uint32_t>(randomSource_());
+    } while (pendingRequests_.count(id) != 0);
+    return id;
+}
+
+bool TransmissionPortListener::ForgetPending(uint32_t requestId) {
+    std::lock_guard lock(pendingMutex_);
+    return pendingRequests_.erase(requestId) != 0;
+}
+
+std::optional<Response::Response> TransmissionPortListener::SendRequest(Request::Request& request,
+                                                                        int32_t timeoutMs) {
+    std::future<Response::Response> future;
+    uint32_t id = 0;
+    {
+        std::lock_guard lock(pendingMutex_);
+        id = DrawRequestId();
+        request.requestId = id;
+        GetLogger().LogInfo(kTag, "Sending request with ID: %d with type %d", static_cast<int>(id),
+                            static_cast<int>(request.requestType));
+        PendingRequest& pending = pendingRequests_[id];
+        pending.expectsConfig = request.requestType == kConfigRequestType;
+        future = pending.promise.get_future();
+    }
+
+    if (!CurrentStack()) {
+        GetLogger().LogError(kTag, "HalyxTP is not initialized!");
+        ForgetPending(id);
+        return std::nullopt;
+    }
+    if (request.requestType > Request::kMaxRequestType) {
+        GetLogger().LogError(kTag, "Unknown request type: %d", static_cast<int>(request.requestType));
+        ForgetPending(id);
+        return std::nullopt;
+    }
+
+    const std::vector<uint8_t> bytes = EncodeRequest(request);
+    Send(TransmissionType::Request, bytes.data(), bytes.size());
+    GetLogger().LogInfo(kTag, "Request sent with ID: %d", static_cast<int>(id));
+
+    const bool ready = (timeoutMs > 0)
+                           ? future.wait_until(Deadline(timeoutMs)) == std::future_status::ready
+                           : future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    if (ready) return future.get();
+
+    // The response may have been completed between the wait and this point;
+    // the entry is gone exactly when it was.
+    if (!ForgetPending(id)) return future.get();
+    GetLogger().LogError(kTag, "Request timed out! Request ID: %d", static_cast<int>(id));
+    return std::nullopt;
+}
+
+void TransmissionPortListener::SendFile(uint8_t kind, const uint8_t* data, uint32_t length, const char* path) {
+    if (!CurrentStack()) return;
+    std::vector<uint8_t> bytes;
+    switch (static_cast<File::FileKind>(kind)) {
+        case File::FileKind::Transfer:
+            if (path == nullptr) {
+                GetLogger().LogError(kTag, "Path required for Transfer file type");
+                return;
+            }
+            bytes = EncodeFile(File::FileKind::Transfer, path, data, length);
+            break;
+        case File::FileKind::Configuration:
+            bytes = EncodeFile(File::FileKind::Configuration, {}, data, length);
+            break;
+        case File::FileKind::SetPixelBuffer:
+            GetLogger().LogError(kTag, "Use sendPixelBuffer() for SetPixelBuffer type");
+            return;
+        default:
+            GetLogger().LogError(kTag, "Unknown file type: %d", static_cast<int>(kind));
+            return;
+    }
+    Send(TransmissionType::File, bytes.data(), bytes.size());
+}
+
+void TransmissionPortListener::HandleTransmission(Transmission::Transmission* transmission) {
+    if (transmission == nullptr) return;
+    transmission->AddRef();
+    Transmission::TransmissionPtr t(RLECompressor::Decompress(transmission));
+    if (!t) {
+        GetLogger().LogError(kTag, "HandleTransmission: Failed to decompress transmission");
+        return;
+    }
+    const Transmission::TransmissionHeader* header = t->Header();
+    if (header == nullptr || t->Payload() == nullptr) {
+        GetLogger().LogError(kTag, "HandleTransmission: Invalid transmission header");
+        return;
+    }
+    if (header->flags & Transmission::kCompressedFlag) {
+        // Still compressed: no pool slot was free to expand it. Its bytes are
+        // not the payload, so it must not be dispatched.
+        GetLogger().LogError(kTag, "HandleTransmission: Failed to decompress transmission");
+        return;
+    }
+    if (header->version != Transmission::kProtocolVersion) {
+        GetLogger().LogWarning(kTag, "HandleTransmission: Dropping transmission with unsupported version %u (Host = %u).",
+                               static_cast<unsigned>(header->version),
+                               static_cast<unsigned>(Transmission::kProtocolVersion));
+        return;
+    }
+
+    if (handler_ != nullptr) handler_->OnTransmission(t.get());
+
+    // The payload length comes from the header; never read past the bytes
+    // the slot actually holds.
+    const Transmission::TransmissionHeader h = *t->Header();
+    const std::size_t held = (t->Slot() != nullptr && t->Slot()->used >= Transmission::kHeaderSize)
+                                 ? static_cast<std::size_t>(t->Slot()->used) - Transmission::kHeaderSize
+                                 : 0;
+    const std::size_t length = std::min<std::size_t>(h.dataLength, held);
+    const uint8_t* payload = t->Payload();
+
+    switch (static_cast<TransmissionType>(h.type)) {
+        case TransmissionType::Event:
+            HandleEventPayload(payload, length);
+            break;
+        case TransmissionType::Response:
+            HandleResponsePayload(payload, length);
+            break;
+        case TransmissionType::ModuleData:
+            HandleModuleDataPayload(payload, length);
+            break;
+        default:
+            break;
+    }
+}
+
+void TransmissionPortListener::HandleEventPayload(const uint8_t* payload, std::size_t length) {
+    if (length < Eventing::kEventRecordSize) return;
+    const std::size_t extraLength =
+        std::min<std::size_t>(length - Eventing::kEventRecordSize, UINT16_MAX);
+    Eventing::ExtraMessagePayload* extra = nullptr;
+    if (extraLength > 0) {
+        extra = Eventing::ExtraMessagePayload::Create(payload + Eventing::kEventRecordSize,
+                                                      static_cast<uint16_t>(extraLength));
+    }
+    {
+        const Eventing::Event event(payload, extra);
+        if (extra != nullptr) extra->Release();  // the event holds its own reference
+        if (handler_ != nullptr) handler_->OnEvent(event);
+    }
+}
+
+void TransmissionPortListener::HandleResponsePayload(const uint8_t* payload, std::size_t length) {
+    if (length < Response::kResponseHeaderSize) {
+        GetLogger().LogError(kTag, "HandleTransmission: Invalid Response header");
+        return;
+    }
+    Response::Response response;
+    response.requestType = payload[0];
+    response.requestId = ReadU32(payload + 1);
+    const uint8_t* body = payload + Response::kResponseHeaderSize;
+    const std::size_t bodyLength = length - Response::kResponseHeaderSize;
+
+    if (response.requestType == kConfigRequestType && bodyLength > 0) {
+        std::vector<uint8_t> config(body, body + bodyLength);
+        CompleteRequest(response, &config);
+        return;
+    }
+    if (response.requestType != kConfigRequestType) {
+        std::memcpy(response.data, body, std::min(bodyLength, Response::kResponseBodySize));
+    }
+    HandleResponse(response);
+}
+
+void TransmissionPortListener::HandleResponse(const Response::Response& response) {
+    CompleteRequest(response, nullptr);
+}
+
+bool TransmissionPortListener::CompleteRequest(const Response::Response& response,
+                                               std::vector<uint8_t>* configBody) {
+    std::lock_guard lock(pendingMutex_);
+    auto it = pendingRequests_.find(response.requestId);
+    if (it == pendingRequests_.end()) {
+        // Late, duplicated or unsolicited: a configuration body goes with it.
+        GetLogger().LogWarning(kTag, "Received response for unknown request ID: %d",
+                               static_cast<int>(response.requestId));
+        return false;
+    }
+    if (configBody != nullptr && it->second.expectsConfig) {
+        // Stored only while a configuration requester still waits for it, so
+        // a device cannot make bodies pile up that nobody takes.
+        std::lock_guard configLock(configMutex_);
+        configPayloads_[response.requestId] = std::move(*configBody);
+    }
+    it->second.promise.set_value(response);
+    pendingRequests_.erase(it);
+    return true;
+}
+
+void TransmissionPortListener::HandleModuleDataPayload(const uint8_t* payload, std::size_t length) {
+    if (length < ModuleData::kModuleDataHeaderSize) {
+        GetLogger().LogError(kTag, "HandleTransmission: Invalid ModuleData header");
+        return;
+    }
+    std::vector<ModuleData::ParsedRecord> records;
+    if (!ModuleData::ParseModuleData(payload, length, records)) {
+        GetLogger().LogError(kTag, "HandleTransmission: Malformed ModuleData payload");
+        return;
+    }
+    std::lock_guard lock(moduleDataMutex_);
+    for (auto& record : records) moduleData_[record.moduleId].push_back(std::move(record.data));
+}
+
+bool TransmissionPortListener::TryPopModuleData(uint16_t moduleId, std::vector<std::vector<uint8_t>>& out) {
+    std::lock_guard lock(moduleDataMutex_);
+    auto it = moduleData_.find(moduleId);
+    if (it == moduleData_.end() || it->second.empty()) return false;
+    out = std::move(it->second);
+    moduleData_.erase(it);
+    return true;
+}
+
+bool TransmissionPortListener::TakeConfigPayload(uint32_t responseId, std::vector<uint8_t>& out) {
+    std::lock_guard lock(configMutex_);
+    auto it = configPayloads_.find(responseId);
+    if (it == configPayloads_.end()) return false;
+    out = std::move(it->second);
+    configPayloads_.erase(it);
+    return true;
+}
+
+}  // namespace halyx::internal
