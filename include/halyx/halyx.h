@@ -126,6 +126,441 @@ HALYX_API halyx_error halyx_serial_update(const halyx_serial_io* io);
  * if `io` is not a port record, else 0. */
 HALYX_API halyx_error halyx_serial_update_timeout(const halyx_serial_io* io, int32_t timeout_ms);
 
+/* ========================================================================
+ * 4. Devices, connection and status
+ *
+ * A device is reached through a handle record, ts_base_t. The plain create
+ * functions fill a record the caller owns; the ...Alloc forms allocate the
+ * record too and are paired with the matching ...Alloc destroy. The device
+ * object behind a handle always belongs to the library. A handle is "empty"
+ * when the pointer or its `internal` field is null.
+ * ======================================================================== */
+
+#if defined(__GNUC__) || defined(__clang__)
+#  define HALYX_BITFIELD_EXT __extension__
+#else
+#  define HALYX_BITFIELD_EXT
+#endif
+
+/* Module operation table of a device kind (used by the module functions);
+ * opaque to applications. */
+typedef struct ts_module_ops_t ts_module_ops_t;
+
+/* Device handle: the device object and its kind's module operation table.
+ * Both fields are null when the record holds no device. */
+typedef struct ts_base_t {
+    void* internal;
+    const ts_module_ops_t* ops;
+} ts_base_t;
+
+/* Device status as reported by the device. */
+typedef int32_t halyx_status;
+
+enum {
+    HALYX_STATUS_UNKNOWN = -1,
+    HALYX_STATUS_BOOTING = 0,
+    HALYX_STATUS_ACTIVE = 1,
+    HALYX_STATUS_ERROR = 2,
+    HALYX_STATUS_FATAL = 3
+};
+
+/* Link state: `connected` is the liveness test of halyx_IsConnected;
+ * `enabled` is true only when the latest event is a HeartBeat whose enabled
+ * byte is non-zero. */
+typedef struct halyx_connection_status {
+    bool connected;
+    bool enabled;
+} halyx_connection_status;
+
+struct halyx_event;
+
+/* Receives one event; the record and its `extra` text are valid only during
+ * the call. Runs on the thread that receives the device's bytes. */
+typedef void (*halyx_event_callback)(struct halyx_event* event, void* user);
+
+/* Told about link changes: true on a Connected event, false on a
+ * Disconnected event and on halyx_Disconnect. Runs with the handle's
+ * connection-state lock held: it must not call
+ * halyx_SetConnectionStateCallback or halyx_Disconnect on the same handle. */
+typedef void (*halyx_connection_state_callback)(bool connected, void* user);
+
+/* Receives the payload of a registered sensor module; the text and bytes
+ * are valid only during the call. */
+typedef void (*halyx_module_data_callback)(const char* module_id, const uint8_t* data, size_t length,
+                                           void* user);
+
+/* Text of a result code ("OK", "Invalid argument", ...); "Unknown error" for
+ * values outside the table. The text is constant and owned by the library. */
+HALYX_API const char* Halyx_ErrorString(halyx_error code);
+
+/* Library version: "4.2.0" (constant text owned by the library), and its
+ * three numbers. */
+HALYX_API const char* halyx_GetVersion(void);
+HALYX_API int32_t halyx_GetVersionMajor(void);
+HALYX_API int32_t halyx_GetVersionMinor(void);
+HALYX_API int32_t halyx_GetVersionPatch(void);
+
+/* Creates a device of the first kind into the caller's record (its previous
+ * contents are overwritten, not destroyed). 1 if `handle` is null, 6 if the
+ * device cannot be allocated, else 0. Release with halyx_DestroyTessaron. */
+HALYX_API halyx_error halyx_CreateTessaron(ts_base_t* handle);
+
+/* As halyx_CreateTessaron, but also allocates the record: 1 if `out` is
+ * null, 6 if allocation fails, else 0 with `*out` set. Release with
+ * halyx_DestroyTessaronAlloc. */
+HALYX_API halyx_error halyx_CreateTessaronAlloc(ts_base_t** out);
+
+/* Creates a device of the second kind; results as halyx_CreateTessaron.
+ * Release with halyx_DestroyTessaronAnimate. */
+HALYX_API halyx_error halyx_CreateTessaronAnimate(ts_base_t* handle);
+
+/* As halyx_CreateTessaronAnimate with an allocated record; results as
+ * halyx_CreateTessaronAlloc. Release with halyx_DestroyTessaronAnimateAlloc. */
+HALYX_API halyx_error halyx_CreateTessaronAnimateAlloc(ts_base_t** out);
+
+/* Disconnects and destroys the device behind a handle of either kind, then
+ * nulls both fields. An empty handle is ignored, so destroying twice is
+ * harmless. The connection-state callback is not called. */
+HALYX_API void halyx_DestroyTessaron(ts_base_t* handle);
+
+/* halyx_DestroyTessaron, then frees a record from halyx_CreateTessaronAlloc.
+ * Null is ignored. */
+HALYX_API void halyx_DestroyTessaronAlloc(ts_base_t* handle);
+
+/* Same as halyx_DestroyTessaron: destroys the device of either kind. */
+HALYX_API void halyx_DestroyTessaronAnimate(ts_base_t* handle);
+
+/* halyx_DestroyTessaronAnimate, then frees a record from
+ * halyx_CreateTessaronAnimateAlloc. Null is ignored. */
+HALYX_API void halyx_DestroyTessaronAnimateAlloc(ts_base_t* handle);
+
+/* halyx_ConnectWithBaud at 115200 bit/s. */
+HALYX_API halyx_error halyx_Connect(ts_base_t* handle, const char* port);
+
+/* Opens the serial port `port` (baud 0 or less: 115200) and handshakes with
+ * the device, disconnecting an earlier link first. 1 for an empty handle or
+ * null port; the code of halyx_serial_open (1, 5 or 6) when the port cannot
+ * be opened; 5 when the handshake fails (no answer or wrong firmware major
+ * version); 6 on allocation failure; else 0. Failures print one line to
+ * standard error. */
+HALYX_API halyx_error halyx_ConnectWithBaud(ts_base_t* handle, const char* port, int32_t baud);
+
+/* Connects over a caller-supplied byte transport. Results as
+ * halyx_ConnectWithBaud without the messages. When the result is 0 or 5 the
+ * library has taken over the transport (and, on 5, already closed it); on 1
+ * or 6 the caller still owns it. */
+HALYX_API halyx_error halyx_ConnectIO_internal(ts_base_t* handle, const halyx_serial_io* io);
+
+/* Closes the link and calls the connection-state callback with false.
+ * 2 for an empty handle, else 0. Queued events stay readable. */
+HALYX_API halyx_error halyx_Disconnect(ts_base_t* handle);
+
+/* True while the link is live: within 5000 ms of the handshake or of the
+ * latest HeartBeat. False for an empty handle. */
+HALYX_API bool halyx_IsConnected(ts_base_t* handle);
+
+/* Liveness and the enabled flag of the latest HeartBeat (see
+ * halyx_connection_status); both false for an empty handle. */
+HALYX_API halyx_connection_status halyx_GetCurrentStatus(ts_base_t* handle);
+
+/* Device status from the handshake or the latest HeartBeat;
+ * HALYX_STATUS_UNKNOWN when there is none or the handle is empty. */
+HALYX_API halyx_status halyx_GetDeviceHealth(ts_base_t* handle);
+
+/* Sets (or, with a null callback, clears) the connection-state callback,
+ * replacing the previous one. Once this returns, the previous callback is
+ * no longer running. An empty handle is ignored. */
+HALYX_API void halyx_SetConnectionStateCallback(ts_base_t* handle, halyx_connection_state_callback callback,
+                                                void* user);
+
+/* Switches background event draining on or off. When on and the device is
+ * connected, the event queue is emptied every 22 ms (handlers still get
+ * every event). An empty handle is ignored. */
+HALYX_API void halyx_SetAutoPollEvents(ts_base_t* handle, bool enabled);
+
+/* Asks the device to restart after `delay_ms` (capped at 65535). An empty
+ * handle is ignored; nothing is sent before the first connect. */
+HALYX_API void halyx_RestartDevice(ts_base_t* handle, uint32_t delay_ms);
+
+/* ========================================================================
+ * 5. LED, sequence, text and raw commands
+ *
+ * Each function checks, in this order: the handle and the required strings
+ * (1), the link (3, not for halyx_SendRawCommand) and the device kind (7),
+ * then sends the command and returns 0 without waiting for the device.
+ * Zone, group and sequence names travel as their 16-bit name identifiers.
+ * ======================================================================== */
+
+/* Scroll direction, font and alignment of matrix text: passed to the device
+ * unchanged as one byte each; the device gives them their meaning. */
+typedef int32_t halyx_matrix_text_scroll_direction;
+typedef int32_t halyx_matrix_text_font;
+typedef int32_t halyx_matrix_text_align;
+
+enum {
+    HALYX_MATRIX_TEXT_SCROLL_LEFT = 0,
+    HALYX_MATRIX_TEXT_SCROLL_RIGHT = 1,
+    HALYX_MATRIX_TEXT_SCROLL_UP = 2,
+    HALYX_MATRIX_TEXT_SCROLL_DOWN = 3
+};
+
+enum { HALYX_MATRIX_TEXT_FONT_DEFAULT = 0 };
+
+enum {
+    HALYX_MATRIX_TEXT_ALIGN_LEFT = 0,
+    HALYX_MATRIX_TEXT_ALIGN_CENTER = 1,
+    HALYX_MATRIX_TEXT_ALIGN_RIGHT = 2
+};
+
+/* Matrix text flags, one byte, from the lowest bit; the upper four bits are
+ * never sent. */
+typedef struct halyx_matrix_text_flags {
+    HALYX_BITFIELD_EXT unsigned char smoothScroll : 1;
+    HALYX_BITFIELD_EXT unsigned char showBackground : 1;
+    HALYX_BITFIELD_EXT unsigned char pingPong : 1;
+    HALYX_BITFIELD_EXT unsigned char noScroll : 1;
+    HALYX_BITFIELD_EXT unsigned char : 4;
+} halyx_matrix_text_flags;
+
+/* Maximum length of a matrix text in bytes. */
+#define HALYX_MAX_MATRIX_TEXT_LENGTH 24
+
+/* Solid colour for one zone / one group. Required: the name. */
+HALYX_API halyx_error halyx_SetColor(ts_base_t* handle, const char* zone_id, halyx_color color);
+HALYX_API halyx_error halyx_SetGroupColor(ts_base_t* handle, const char* group_id, halyx_color color);
+
+/* Named animation (a halyx::led::Animation value; one without a name plays
+ * "None") with colour, frame delay (low 16 bits sent), reversed and one-shot
+ * flags, for one zone / one group. Required: the name. */
+HALYX_API halyx_error halyx_SetAnimation(ts_base_t* handle, const char* zone_id, uint16_t animation,
+                                         halyx_color color, uint32_t delay_ms, bool reversed, bool one_shot);
+HALYX_API halyx_error halyx_SetGroupAnimation(ts_base_t* handle, const char* group_id, uint16_t animation,
+                                              halyx_color color, uint32_t delay_ms, bool reversed,
+                                              bool one_shot);
+
+/* Configured animation sequence for one zone / one group. Required: both
+ * names. */
+HALYX_API halyx_error halyx_SetAnimationSequence(ts_base_t* handle, const char* zone_id,
+                                                 const char* sequence_id);
+HALYX_API halyx_error halyx_SetGroupAnimationSequence(ts_base_t* handle, const char* group_id,
+                                                      const char* sequence_id);
+
+/* Image sequence on a matrix zone / group, optionally tinted (`set_color`)
+ * and played once. Required: both names. */
+HALYX_API halyx_error halyx_SetImageSequence(ts_base_t* handle, const char* zone_id, const char* sequence_id,
+                                             halyx_color color, bool set_color, bool one_shot);
+HALYX_API halyx_error halyx_SetGroupImageSequence(ts_base_t* handle, const char* group_id,
+                                                  const char* sequence_id, halyx_color color, bool set_color,
+                                                  bool one_shot);
+
+/* Scrolling text (at most 24 bytes) on a matrix zone / group with black
+ * background and default style. Required: the name and the text. A longer
+ * text gives 1 and nothing is sent. */
+HALYX_API halyx_error halyx_SetText(ts_base_t* handle, const char* zone_id, const char* text, halyx_color color,
+                                    halyx_matrix_text_scroll_direction direction, uint32_t delay_ms,
+                                    bool one_shot);
+HALYX_API halyx_error halyx_SetGroupText(ts_base_t* handle, const char* group_id, const char* text,
+                                         halyx_color color, halyx_matrix_text_scroll_direction direction,
+                                         uint32_t delay_ms, bool one_shot);
+
+/* As halyx_SetText / halyx_SetGroupText with background colour, font,
+ * alignment, flags and vertical offset. Same results. */
+HALYX_API halyx_error halyx_SetTextAdvanced(ts_base_t* handle, const char* zone_id, const char* text,
+                                            halyx_color color, halyx_matrix_text_scroll_direction direction,
+                                            uint32_t delay_ms, bool one_shot, halyx_color bg_color,
+                                            halyx_matrix_text_font font, halyx_matrix_text_align align,
+                                            halyx_matrix_text_flags flags, int8_t y_offset);
+HALYX_API halyx_error halyx_SetGroupTextAdvanced(ts_base_t* handle, const char* group_id, const char* text,
+                                                 halyx_color color, halyx_matrix_text_scroll_direction direction,
+                                                 uint32_t delay_ms, bool one_shot, halyx_color bg_color,
+                                                 halyx_matrix_text_font font, halyx_matrix_text_align align,
+                                                 halyx_matrix_text_flags flags, int8_t y_offset);
+
+/* Sends `length` caller-made command bytes (header and payload) unchanged,
+ * whatever the link state (nothing goes out before the first connect).
+ * 1 if `data` is null or `length` is 0. */
+HALYX_API halyx_error halyx_SendRawCommand(ts_base_t* handle, const uint8_t* data, size_t length);
+
+/* ========================================================================
+ * 6. Events
+ *
+ * Events reach the application three ways: handlers called for every event
+ * (halyx_AddEventHandler), the queue of the newest 128 events
+ * (halyx_GetEvents) and the latest event (halyx_GetLatestEvent). Texts they
+ * hand out belong to the library; the caller never frees them.
+ * ======================================================================== */
+
+typedef int32_t halyx_event_type;
+
+enum {
+    HALYX_EVENT_BEGIN_INITIALIZATION = 0,
+    HALYX_EVENT_FINISH_INITIALIZATION = 1,
+    HALYX_EVENT_ENABLED = 2,
+    HALYX_EVENT_DISABLED = 4,
+    HALYX_EVENT_CONNECTED = 8,
+    HALYX_EVENT_DISCONNECTED = 16,
+    HALYX_EVENT_ERROR = 32,
+    HALYX_EVENT_FATAL_ERROR = 64,
+    HALYX_EVENT_REGISTERED_ENTITY = 128,
+    HALYX_EVENT_CUSTOM = 256,
+    HALYX_EVENT_PIN_INTERRUPT = 512,
+    HALYX_EVENT_HEART_BEAT = 1024,
+    HALYX_EVENT_OTA = 2048,
+    HALYX_EVENT_MODULE = 4096
+};
+
+typedef int32_t halyx_disabled_cause;
+
+enum {
+    HALYX_DISABLED_NO_HEARTBEAT = 0,
+    HALYX_DISABLED_MANUAL = 1,
+    HALYX_DISABLED_ESTOP = 2,
+    HALYX_DISABLED_RESTART = 3
+};
+
+typedef int32_t halyx_connection_type;
+
+enum {
+    HALYX_CONNECTION_USB = 0,
+    HALYX_CONNECTION_WEBUSB = 1,
+    HALYX_CONNECTION_I2C = 2,
+    HALYX_CONNECTION_CAN = 3,
+    HALYX_CONNECTION_UART = 4
+};
+
+/* Kind of a device error (Error events). */
+typedef int32_t halyx_error_type;
+
+enum {
+    HALYX_ERROR_TYPE_FILE_NOT_FOUND = 0,
+    HALYX_ERROR_TYPE_INVALID_FILE = 1,
+    HALYX_ERROR_TYPE_ENTITY_NOT_FOUND = 2,
+    HALYX_ERROR_TYPE_DEVICE_MALFUNCTION = 3,
+    HALYX_ERROR_TYPE_QUEUE_FULL = 4,
+    HALYX_ERROR_TYPE_LED_STRIP = 5,
+    HALYX_ERROR_TYPE_LED_MATRIX = 6,
+    HALYX_ERROR_TYPE_INVALID_ANIMATION_SEQUENCE = 7,
+    HALYX_ERROR_TYPE_INVALID_CHANNEL = 8,
+    HALYX_ERROR_TYPE_DUPLICATE_ID = 9,
+    HALYX_ERROR_TYPE_INVALID_CONFIG_UPLOAD = 10,
+    HALYX_ERROR_TYPE_MODULE_ERROR = 11
+};
+
+typedef int32_t halyx_fatal_error_type;
+
+enum {
+    HALYX_FATAL_INIT_ERROR = 0,
+    HALYX_FATAL_BAD_CONFIG = 1,
+    HALYX_FATAL_START_TASK = 2,
+    HALYX_FATAL_CREATE_QUEUE = 3
+};
+
+/* How a sensor module is attached. */
+typedef int32_t halyx_module_connection_type;
+
+enum {
+    HALYX_MODULE_CONNECTION_I2C = 0,
+    HALYX_MODULE_CONNECTION_SPI = 1,
+    HALYX_MODULE_CONNECTION_UART = 2,
+    HALYX_MODULE_CONNECTION_DIO = 3,
+    HALYX_MODULE_CONNECTION_AIO = 4
+};
+
+/* Details of the event kinds that carry any. */
+typedef struct halyx_event_disabled {
+    halyx_disabled_cause cause;
+} halyx_event_disabled;
+
+typedef struct halyx_event_connection {
+    halyx_connection_type connType;
+} halyx_event_connection;
+
+typedef struct halyx_event_error {
+    halyx_error_type errorType;
+    char msg[32]; /* always zero-terminated, at most 17 characters */
+} halyx_event_error;
+
+typedef struct halyx_event_fatal_error {
+    halyx_fatal_error_type fatalType;
+    char msg[32]; /* always zero-terminated, at most 17 characters */
+} halyx_event_fatal_error;
+
+typedef struct halyx_event_registered_entity {
+    int32_t id;
+} halyx_event_registered_entity;
+
+typedef struct halyx_event_custom {
+    uint8_t customType;
+    uint8_t data[16];
+    uint8_t length;
+} halyx_event_custom;
+
+typedef struct halyx_event_pin_interrupt {
+    uint8_t pin;
+} halyx_event_pin_interrupt;
+
+typedef struct halyx_event_heart_beat {
+    halyx_status status;
+    uint8_t enabled;
+    uint8_t usb;
+    uint8_t can;
+} halyx_event_heart_beat;
+
+/* One device event. The union member that matches `type` holds its details;
+ * all other union bytes are zero (event kinds without details have an
+ * all-zero union). `extra` is the zero-terminated extra message or null. */
+typedef struct halyx_event {
+    halyx_event_type type;
+    union {
+        halyx_event_disabled disabled;
+        halyx_event_connection connection;
+        halyx_event_error error;
+        halyx_event_fatal_error fatalError;
+        halyx_event_registered_entity registeredEntity;
+        halyx_event_custom custom;
+        halyx_event_pin_interrupt pinInterrupt;
+        halyx_event_heart_beat heartBeat;
+    };
+    const char* extra;
+} halyx_event;
+
+/* Appends a handler called for every event, in registration order, each
+ * call with its own record. No removal; adding a pair twice calls it twice.
+ * 1 for an empty handle or null callback, else 0. */
+HALYX_API halyx_error halyx_AddEventHandler(ts_base_t* handle, halyx_event_callback callback, void* user);
+
+/* Takes up to `max_events` queued events, oldest first, into `events`;
+ * the rest stay queued for the next call. `*count` gets the number taken
+ * (written only on success). 1 for an empty handle, null `events` or
+ * `count`, or `max_events` <= 0; else 0. The `extra` texts belong to the
+ * library and stay valid until this thread calls halyx_GetEvents again. */
+HALYX_API halyx_error halyx_GetEvents(ts_base_t* handle, halyx_event* events, int32_t max_events,
+                                      int32_t* count);
+
+/* Copies the latest event (not consumed) into `*out`. 1 for an empty handle
+ * or null `out`, 3 if the link is not live, 4 if no event has arrived since
+ * the link came up (`*out` untouched), else 0. The `extra` text belongs to
+ * the library and stays valid until this thread calls
+ * halyx_GetLatestEvent again. */
+HALYX_API halyx_error halyx_GetLatestEvent(ts_base_t* handle, halyx_event* out);
+
+/* Constant names of enumeration values ("HeartBeat", "Active", ...);
+ * "Unknown" for values outside each table. The texts live as long as the
+ * library. */
+HALYX_API const char* halyx_EventTypeToString(halyx_event_type type);
+HALYX_API const char* halyx_StatusToString(halyx_status status);
+HALYX_API const char* halyx_DisabledCauseToString(halyx_disabled_cause cause);
+HALYX_API const char* halyx_ConnectionTypeToString(halyx_connection_type type);
+HALYX_API const char* halyx_ErrorTypeToString(halyx_error_type type);
+HALYX_API const char* halyx_FatalErrorTypeToString(halyx_fatal_error_type type);
+HALYX_API const char* halyx_ModuleConnectionTypeToString(halyx_module_connection_type type);
+
+/* Writes a one-line description ("Event: Connected connType=UART ...") with
+ * snprintf semantics: cut to size - 1 characters and terminated. Returns
+ * the length the full text would have had (the first piece's length when
+ * that alone does not fit), or -1 for a null buffer or event or size 0. */
+HALYX_API int32_t halyx_snprintf_event(char* buffer, size_t size, const halyx_event* event);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif
