@@ -1,0 +1,75 @@
+#pragma once
+
+// Session plus LED output, with background event draining and the
+// direct-buffer command; the common part of both device kinds.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+#include "core/base_halyx_device.h"
+#include "core/command_header.h"
+#include "core/led_command.h"
+#include "core/led_device.h"
+#include "halyx/halyx.h"
+#include "transport/transmission.h"
+
+namespace halyx::internal {
+
+class BaseTessaronCore : public BaseLEDDevice, public BaseHalyxDevice {
+public:
+    static constexpr int kEventPollPeriodMs = 22;
+    // Largest pixel payload of one direct-buffer command: what remains of a
+    // transmission after the command header and the 5-byte buffer header.
+    static constexpr uint64_t kMaxDirectBufferLength =
+        Transmission::kMaxPayloadSize - sizeof(Command::CommandHeader) -
+        sizeof(Command::LED::DirectBufferHeader);
+
+    BaseTessaronCore();
+    ~BaseTessaronCore() override;
+
+    // Kinds 0 to 10 send the table's payload size of bytes after the type
+    // byte; other kinds send the whole record. A record shorter than its
+    // kind's payload is refused, so nothing is read past its end.
+    void SendLEDCommandBytes(const uint8_t* data, uint32_t size) override;
+
+    // Called at the end of Disconnect.
+    virtual void OnDisconnected();
+
+    // Disconnects the session, then stops the event drain thread.
+    void Disconnect() override;
+    bool IsConnected() const override;
+
+    // Enables or disables background event draining. Enabling starts the
+    // drain thread only while connected; disabling stops and joins it.
+    void SetAutoPollEvents(bool enabled);
+
+    // Sends `length` pixel bytes for a zone as one direct-buffer command.
+    // Returns 1 when `data` is null or `length` is outside
+    // 1..kMaxDirectBufferLength (a larger buffer could not travel in one
+    // transmission), else 0.
+    halyx_error SendDirectBuffer(uint16_t zoneId, const uint8_t* data, uint64_t length,
+                                 bool delta);
+
+    // Observation of the drain thread, for the owning thread.
+    bool IsEventPollThreadRunning() const { return pollThreadRunning_.load(); }
+    bool HasEventPollThread() const { return pollThread_.joinable(); }
+    uint64_t EventPollThreadStarts() const { return pollThreadStarts_; }
+
+private:
+    void StartPollThread();
+    void StopPollThread();
+    void PollLoop();
+
+    bool autoPollEvents_ = true;
+    std::atomic<bool> pollThreadRunning_{false};
+    std::thread pollThread_;
+    uint64_t pollThreadStarts_ = 0;
+    std::mutex pollWakeMutex_;
+    std::condition_variable pollWake_;
+};
+
+}  // namespace halyx::internal
