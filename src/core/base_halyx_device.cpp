@@ -148,7 +148,7 @@ bool BaseHalyxDevice::Handshake() {
     Request::Request request;
     request.requestType = static_cast<uint8_t>(Request::RequestType::Handshake);
     request.param[0] = Request::kHandshakeParameter;
-    const auto response = SendRequest(request, kHandshakeTimeoutMs);
+    const auto response = SendRequest(request, handshakeTimeoutMs_);
     if (!response) {
         GetLogger().LogError(kTag, "Handshake not received!");
         return false;
@@ -237,6 +237,16 @@ std::vector<Eventing::Event> BaseHalyxDevice::DrainEvents() {
         taken.swap(events_);
     }
     return {std::make_move_iterator(taken.begin()), std::make_move_iterator(taken.end())};
+}
+
+std::vector<Eventing::Event> BaseHalyxDevice::DrainEvents(std::size_t maxCount) {
+    std::vector<Eventing::Event> taken;
+    std::lock_guard lock(eventsMutex_);
+    const std::size_t count = std::min(maxCount, events_.size());
+    taken.reserve(count);
+    std::move(events_.begin(), events_.begin() + static_cast<std::ptrdiff_t>(count), std::back_inserter(taken));
+    events_.erase(events_.begin(), events_.begin() + static_cast<std::ptrdiff_t>(count));
+    return taken;
 }
 
 std::shared_ptr<const Eventing::Event> BaseHalyxDevice::GetLatestEvent() const {

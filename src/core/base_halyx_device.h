@@ -133,6 +133,9 @@ public:
 
     // Moves the whole queue out, oldest first.
     std::vector<Eventing::Event> DrainEvents();
+    // Moves at most `maxCount` of the oldest events out, oldest first; the
+    // rest stay queued.
+    std::vector<Eventing::Event> DrainEvents(std::size_t maxCount);
 
     // The latest event or null; the copy stays valid as long as it is held.
     std::shared_ptr<const Eventing::Event> GetLatestEvent() const;
@@ -172,6 +175,10 @@ protected:
     // Current time of the liveness clock.
     int64_t NowMs() const { return clock_(); }
 
+    // Time-out of the handshake request (kHandshakeTimeoutMs by default);
+    // set before Connect.
+    void SetHandshakeTimeoutMs(int32_t timeoutMs) { handshakeTimeoutMs_ = timeoutMs; }
+
     // The listener, or null before the first Connect.
     TransmissionPortListener* Listener() const { return listener_.load(std::memory_order_acquire); }
 
@@ -184,6 +191,7 @@ private:
     void ReleaseTransport();
 
     Clock clock_;
+    int32_t handshakeTimeoutMs_ = kHandshakeTimeoutMs;
 
     std::unique_ptr<BaseHalyxDeviceHandler> handler_;
     std::unique_ptr<TransmissionPortListener> listenerOwner_;
