@@ -169,16 +169,21 @@ TEST_F(PacketSerialTest, MalformedFramesAreLoggedAndDropped) {
 TEST_F(PacketSerialTest, OverlongFrameIsLostWithoutItsTailBecomingAFrame) {
     serial.StartReading();
     // 257 non-zero bytes, then (without a delimiter between) a valid encoded
-    // packet: it belongs to the overlong frame and must not be delivered.
-    Bytes bytes(257, 0x7F);
+    // packet: it belongs to the overlong frame and must not be delivered,
+    // whether it arrives in the same read or a later one.
+    const Bytes overlong(257, 0x7F);
     const Bytes tail = Frame({0x03, 0x00, 0x01, 0x00, 0x44});
-    bytes.insert(bytes.end(), tail.begin(), tail.end());
     const Bytes good = Frame({0x04, 0x00, 0x01, 0x00, 0x55});
     LogCapture log;
-    Feed(bytes);
+    Feed(overlong);
+    Feed(tail);
+    Bytes together = overlong;
+    together.insert(together.end(), tail.begin(), tail.end());
+    Feed(together);
     Feed(good);
     const std::string out = log.Take();
-    EXPECT_EQ(out, "[  Halyx   ] ERROR - PacketSerial: tmpPacketBuffer overflow: idx=256\n");
+    EXPECT_EQ(out, "[  Halyx   ] ERROR - PacketSerial: tmpPacketBuffer overflow: idx=256\n"
+                   "[  Halyx   ] ERROR - PacketSerial: tmpPacketBuffer overflow: idx=256\n");
     EXPECT_EQ(received, (std::vector<Received>{{4, {0x55}}}));
 }
 
