@@ -561,6 +561,192 @@ HALYX_API const char* halyx_ModuleConnectionTypeToString(halyx_module_connection
  * that alone does not fit), or -1 for a null buffer or event or size 0. */
 HALYX_API int32_t halyx_snprintf_event(char* buffer, size_t size, const halyx_event* event);
 
+/* ========================================================================
+ * 7. Sensor modules
+ *
+ * A callback is registered per module identifier text. Payloads the device
+ * sends for a module are queued until halyx_PollModules hands them to the
+ * callbacks or halyx_GetLatestData takes the newest; each payload reaches
+ * only one of them. Registrations survive disconnects. Every function
+ * answers 1 for an empty handle and 7 when the handle has no operation table
+ * or the table does not match the device's kind.
+ * ======================================================================== */
+
+/* Registers `callback` (with `user`) for `module_id`; registering an
+ * identifier again replaces its callback and user pointer. 1 if `module_id`
+ * or `callback` is null, else 0. The text is copied. */
+HALYX_API halyx_error halyx_RegisterModule(ts_base_t* handle, const char* module_id,
+                                           halyx_module_data_callback callback, void* user);
+
+/* Removes the registration of `module_id`. 0 if one was removed, 1 if
+ * `module_id` is null or was not registered. */
+HALYX_API halyx_error halyx_UnregisterModule(ts_base_t* handle, const char* module_id);
+
+/* Copies the most recent payload queued for `module_id` to the start of
+ * `buffer`; older queued payloads are discarded. 1 for a null `module_id` or
+ * `buffer`, a `buffer_size` of 0, or a payload longer than `buffer_size`
+ * (the payload is then lost); 3 if the link is not live (nothing is taken);
+ * 4 if nothing is queued or the payload is empty; else 0. The number of
+ * bytes copied is not reported: the caller knows its module's payload size. */
+HALYX_API halyx_error halyx_GetLatestData(ts_base_t* handle, const char* module_id, uint8_t* buffer,
+                                          uint64_t buffer_size);
+
+/* Switches halyx_PollModules on (the initial state) or off; payloads stay
+ * queued while it is off. 0 on success. */
+HALYX_API halyx_error halyx_SetModulePollingEnabled(ts_base_t* handle, bool enabled);
+
+/* One polling pass on the calling thread: while the link is live and
+ * polling is on, hands every payload queued for each registered module to
+ * its callback, module by module in registration order, payloads in arrival
+ * order. No lock is held during the callbacks; registrations they make take
+ * effect on the next pass. 0 on success. */
+HALYX_API halyx_error halyx_PollModules(ts_base_t* handle);
+
+/* ========================================================================
+ * 8. Configuration
+ *
+ * The device's configuration is a JSON text. It can be downloaded and
+ * uploaded, and parsed into a read-only copy (halyx_config) whose channels,
+ * zones and modules are read through accessor functions.
+ * ======================================================================== */
+
+/* Downloads the configuration text, waiting up to `timeout_ms` for the
+ * device's answer. With `buffer` null: `*size` = text length + 1, result 0.
+ * Otherwise, if `*size` is below text length + 1: `*size` = that length,
+ * result 1, `buffer` untouched; else the text and a terminating zero are
+ * copied, `*size` = text length + 1, result 0. 1 also for an empty handle or
+ * a null `size`; 4 when the download fails (time-out, refusal or malformed
+ * answer). */
+HALYX_API halyx_error halyx_RequestConfig(ts_base_t* handle, char* buffer, uint64_t* size,
+                                          uint32_t timeout_ms);
+
+/* Downloads the configuration text into a new zero-terminated string that
+ * the caller releases with halyx_FreeString. 1 for an empty handle or a null
+ * `out`, 4 when the download fails, 6 when the copy cannot be allocated
+ * (`*out` = null), else 0. */
+HALYX_API halyx_error halyx_RequestConfigAlloc(ts_base_t* handle, char** out, uint32_t timeout_ms);
+
+/* Releases a string from halyx_RequestConfigAlloc; null is ignored. */
+HALYX_API void halyx_FreeString(char* text);
+
+/* Uploads `length` bytes of configuration text and returns at once; whether
+ * the device accepts it is not reported. 1 for an empty handle, a null
+ * `json`, a `length` of 0 or one above 4047 bytes (the most one upload can
+ * carry); 3 if the link is not live; else 0. */
+HALYX_API halyx_error halyx_ApplyConfig(ts_base_t* handle, const char* json, uint64_t length);
+
+/* Read-only copy of a parsed configuration and its entries. */
+typedef struct halyx_config halyx_config;
+typedef struct halyx_channel halyx_channel;
+typedef struct halyx_zone halyx_zone;
+typedef struct halyx_module halyx_module;
+
+/* Parses `length` bytes of JSON text into a new copy, released with
+ * halyx_FreeConfig. 1 if `json` or `out` is null or `length` is 0; 8 if the
+ * text is not a configuration (not JSON, or a known key holding an unusable
+ * type); 6 if memory runs out; else 0 with `*out` set. */
+HALYX_API halyx_error halyx_ParseConfig(const char* json, uint64_t length, halyx_config** out);
+
+/* Releases a copy and everything in it; null is ignored. */
+HALYX_API void halyx_FreeConfig(halyx_config* config);
+
+/* Accessors. Each accepts null (giving 0 or null); an index below 0 or not
+ * below the count gives null. Entries and texts belong to the copy and stay
+ * valid until halyx_FreeConfig. */
+HALYX_API int32_t halyx_ConfigGetChannelCount(const halyx_config* config);
+HALYX_API const halyx_channel* halyx_ConfigGetChannel(const halyx_config* config, int32_t index);
+HALYX_API const char* halyx_ChannelGetId(const halyx_channel* channel);
+HALYX_API int32_t halyx_ChannelGetZoneCount(const halyx_channel* channel);
+HALYX_API const halyx_zone* halyx_ChannelGetZone(const halyx_channel* channel, int32_t index);
+HALYX_API const char* halyx_ZoneGetId(const halyx_zone* zone);
+/* Strip zone: its length; matrix zone: rows x cols. */
+HALYX_API int32_t halyx_ZoneGetLedCount(const halyx_zone* zone);
+HALYX_API int32_t halyx_ConfigGetModuleCount(const halyx_config* config);
+HALYX_API const halyx_module* halyx_ConfigGetModule(const halyx_config* config, int32_t index);
+HALYX_API const char* halyx_ModuleGetId(const halyx_module* module);
+HALYX_API const char* halyx_ModuleGetType(const halyx_module* module);
+/* HALYX_MODULE_CONNECTION_I2C (0) for null. */
+HALYX_API halyx_module_connection_type halyx_ModuleGetConnectionType(const halyx_module* module);
+HALYX_API uint16_t halyx_ModuleGetPollingRateMs(const halyx_module* module);
+
+/* ========================================================================
+ * 9. Direct LED buffers
+ *
+ * A zone can be driven pixel by pixel with frames of three bytes (red,
+ * green, blue) per LED, LED 0 first. A direct LED object keeps the frame
+ * sent before and sends each new one as the byte-wise exclusive-or with it
+ * (a delta), in full the first time, after every `full_refresh_interval`
+ * deltas (0 or less: never periodically) and when forced. Frames are padded
+ * with zeros to a multiple of 4 bytes. One command carries at most 4077 data
+ * bytes, so a direct LED object drives at most 1358 LEDs.
+ * ======================================================================== */
+
+/* Direct LED object; opaque. */
+typedef struct halyx_direct_led halyx_direct_led;
+
+/* Creates a direct LED object for `num_leds` LEDs of the zone `zone_id` on
+ * the device `handle` (not copied: the record must outlive the object;
+ * neither the kind nor the link is examined here). 1 for an empty handle, a
+ * null `zone_id` or `out`, or `num_leds` 0 or above 1358; 6 if memory runs
+ * out; else 0 with `*out` set. Release with halyx_DirectLEDDestroy. */
+HALYX_API halyx_error halyx_DirectLEDCreate(ts_base_t* handle, const char* zone_id, uint64_t num_leds,
+                                            int32_t full_refresh_interval, halyx_direct_led** out);
+
+/* Releases a direct LED object; null is ignored. */
+HALYX_API void halyx_DirectLEDDestroy(halyx_direct_led* led);
+
+/* Sends a frame of `count` colours (delta or full by the refresh rule).
+ * Fewer colours than LEDs turn the rest off; extra colours are ignored.
+ * 1 for a null object or `colors` or a `count` of 0; 3 if the link is not
+ * live (the delta chain is left as it was); 7 if the device is of neither
+ * kind; else 0. */
+HALYX_API halyx_error halyx_DirectLEDUpdate(halyx_direct_led* led, const halyx_color* colors,
+                                            uint64_t count);
+
+/* As halyx_DirectLEDUpdate with raw bytes: the first 3 x LED count bytes
+ * are used, a shorter buffer is padded with zeros. */
+HALYX_API halyx_error halyx_DirectLEDUpdateRaw(halyx_direct_led* led, const uint8_t* data, uint64_t length);
+
+/* As halyx_DirectLEDUpdate and halyx_DirectLEDUpdateRaw, but always a full
+ * frame; the periodic count starts again. */
+HALYX_API halyx_error halyx_DirectLEDForceFullUpdate(halyx_direct_led* led, const halyx_color* colors,
+                                                     uint64_t count);
+HALYX_API halyx_error halyx_DirectLEDForceFullUpdateRaw(halyx_direct_led* led, const uint8_t* data,
+                                                        uint64_t length);
+
+/* LED count; 0 for null. */
+HALYX_API uint64_t halyx_DirectLEDGetLength(const halyx_direct_led* led);
+
+/* Zone identifier text, owned by the object; null for null. */
+HALYX_API const char* halyx_DirectLEDGetZoneId(const halyx_direct_led* led);
+
+/* True once the object is ready to send; false for null. */
+HALYX_API bool halyx_DirectLEDIsInitialized(const halyx_direct_led* led);
+
+/* Forgets the frame sent before: the next update is a full frame. Null is
+ * ignored. */
+HALYX_API void halyx_DirectLEDReset(halyx_direct_led* led);
+
+/* Sets the number of deltas between two full frames, from the next update
+ * on. Null is ignored. */
+HALYX_API void halyx_DirectLEDSetRefreshInterval(halyx_direct_led* led, int32_t interval);
+
+/* Sends caller-made pixel bytes to the zone `zone_id` unchanged, flagged as
+ * a delta when `delta` is true (no encoding happens). 1 for an empty handle,
+ * a null `zone_id` or `data`, or a `length` of 0 or above 4077; 3 if the
+ * link is not live; 7 if the device is of neither kind; else 0. */
+HALYX_API halyx_error halyx_UpdateDirectBuffer(ts_base_t* handle, const char* zone_id, const uint8_t* data,
+                                               uint64_t length, bool delta);
+
+/* As halyx_UpdateDirectBuffer with the zone's 16-bit name identifier. */
+HALYX_API halyx_error halyx_UpdateDirectBufferByHash(ts_base_t* handle, uint16_t zone_hash,
+                                                     const uint8_t* data, uint64_t length, bool delta);
+
+/* Checks its arguments only: 1 unless the handle is not empty, `zone_id` is
+ * not null and `length` is not 0, then 0. Creates nothing and keeps no
+ * state. */
+HALYX_API halyx_error halyx_CreateDirectBuffer(ts_base_t* handle, const char* zone_id, uint64_t length);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif
