@@ -1,0 +1,144 @@
+// Connecting, disconnecting, link status, the connection-state callback,
+// automatic event draining and restart.
+
+#include <iostream>
+#include <memory>
+
+#include "c_api/boundary.h"
+#include "c_api/device_internal.h"
+#include "transport/serial_io.h"
+
+using namespace halyx_c_sdk::internal;
+using halyx::internal::BaseHalyxDevice;
+using halyx::internal::VTableSerialIO;
+
+namespace {
+
+constexpr int32_t kDefaultBaud = 115200;
+
+// Name of the object's kind for messages, or null for neither kind.
+const char* KindName(DeviceInternalBase* device) {
+    if (AsTessaron(device) != nullptr) return "Tessaron";
+    if (AsTessaronAnimate(device) != nullptr) return "TessaronAnimate";
+    return nullptr;
+}
+
+// Hands the transport to the session (disconnecting a live link first). The
+// session owns the transport from here on, whatever the outcome; if even the
+// adapter cannot be made, the transport is closed here.
+halyx_error ConnectSession(DeviceInternalBase* device, halyx_serial_io io) {
+    BaseHalyxDevice* session = SessionOf(device);
+    if (session == nullptr) {
+        halyx_serial_io_close(&io);
+        return HALYX_ERR_INVALID_ARGUMENT;
+    }
+    std::unique_ptr<VTableSerialIO> adapter;
+    try {
+        adapter = std::make_unique<VTableSerialIO>(io);
+    } catch (...) {
+        halyx_serial_io_close(&io);
+        throw;
+    }
+    if (device->IsConnected()) device->Disconnect();
+    return session->Connect(adapter.release()) ? HALYX_OK : HALYX_ERR_IO;
+}
+
+}  // namespace
+
+extern "C" {
+
+HALYX_API halyx_error halyx_Connect(ts_base_t* handle, const char* port) {
+    return halyx_ConnectWithBaud(handle, port, kDefaultBaud);
+}
+
+HALYX_API halyx_error halyx_ConnectWithBaud(ts_base_t* handle, const char* port, int32_t baud) {
+    return GuardCode(__func__, [&]() -> halyx_error {
+        DeviceInternalBase* device = DeviceOf(handle);
+        if (device == nullptr || port == nullptr) return HALYX_ERR_INVALID_ARGUMENT;
+
+        const halyx_serial_config config{port, baud, 100, 1};
+        halyx_serial_io io{};
+        const halyx_error opened = halyx_serial_open(&config, &io);
+        if (opened != HALYX_OK) {
+            std::cerr << "[SDK] Failed to open serial port " << port << ": " << Halyx_ErrorString(opened)
+                      << std::endl;
+            return opened;
+        }
+
+        const char* kind = KindName(device);
+        if (kind == nullptr) {
+            halyx_serial_io_close(&io);
+            return HALYX_ERR_INVALID_ARGUMENT;
+        }
+        const halyx_error result = ConnectSession(device, io);
+        if (result == HALYX_ERR_IO) {
+            std::cerr << "[SDK] Connection failure in " << kind << " logic." << std::endl;
+        }
+        return result;
+    });
+}
+
+HALYX_API halyx_error halyx_ConnectIO_internal(ts_base_t* handle, const halyx_serial_io* io) {
+    return GuardCode(__func__, [&]() -> halyx_error {
+        DeviceInternalBase* device = DeviceOf(handle);
+        if (device == nullptr || io == nullptr) return HALYX_ERR_INVALID_ARGUMENT;
+        if (KindName(device) == nullptr) return HALYX_ERR_INVALID_ARGUMENT;
+        return ConnectSession(device, *io);
+    });
+}
+
+HALYX_API halyx_error halyx_Disconnect(ts_base_t* handle) {
+    return GuardCode(__func__, [&]() -> halyx_error {
+        DeviceInternalBase* device = DeviceOf(handle);
+        if (device == nullptr) return HALYX_ERR_INVALID_HANDLE;
+        device->Disconnect();
+        device->NotifyConnectionState(false);
+        return HALYX_OK;
+    });
+}
+
+HALYX_API bool halyx_IsConnected(ts_base_t* handle) {
+    return GuardValue(__func__, false, [&] {
+        DeviceInternalBase* device = DeviceOf(handle);
+        return device != nullptr && device->IsConnected();
+    });
+}
+
+HALYX_API halyx_connection_status halyx_GetCurrentStatus(ts_base_t* handle) {
+    return GuardValue(__func__, halyx_connection_status{false, false}, [&] {
+        halyx_connection_status status{false, false};
+        if (DeviceInternalBase* device = DeviceOf(handle)) {
+            device->GetConnectionStatus(&status.connected, &status.enabled);
+        }
+        return status;
+    });
+}
+
+HALYX_API halyx_status halyx_GetDeviceHealth(ts_base_t* handle) {
+    return GuardValue(__func__, halyx_status{HALYX_STATUS_UNKNOWN}, [&] {
+        int32_t health = HALYX_STATUS_UNKNOWN;
+        if (DeviceInternalBase* device = DeviceOf(handle)) device->GetDeviceHealth(&health);
+        return halyx_status{health};
+    });
+}
+
+HALYX_API void halyx_SetConnectionStateCallback(ts_base_t* handle, halyx_connection_state_callback callback,
+                                                void* user) {
+    GuardVoid(__func__, [&] {
+        if (DeviceInternalBase* device = DeviceOf(handle)) device->SetConnectionStateCallback(callback, user);
+    });
+}
+
+HALYX_API void halyx_SetAutoPollEvents(ts_base_t* handle, bool enabled) {
+    GuardVoid(__func__, [&] {
+        if (halyx::internal::BaseTessaronCore* core = CoreOf(DeviceOf(handle))) core->SetAutoPollEvents(enabled);
+    });
+}
+
+HALYX_API void halyx_RestartDevice(ts_base_t* handle, uint32_t delay_ms) {
+    GuardVoid(__func__, [&] {
+        if (BaseHalyxDevice* session = SessionOf(DeviceOf(handle))) session->Restart(delay_ms);
+    });
+}
+
+}  // extern "C"
