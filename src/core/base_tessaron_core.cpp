@@ -9,7 +9,7 @@
 namespace halyx::internal {
 
 namespace {
-constexpr const char* kTag = "BaseTessaronCore";
+constexpr const char* kCoreTag = "BaseTessaronCore";
 constexpr halyx_error kOk = 0;
 constexpr halyx_error kInvalidArgument = 1;
 }  // namespace
@@ -35,7 +35,7 @@ void BaseTessaronCore::SendLEDCommandBytes(const uint8_t* data, uint32_t size) {
     }
     const uint32_t payloadSize = Command::LED::kLEDPayloadSizes[type];
     if (size - 1 < payloadSize) {
-        GetLogger().LogWarning(kTag, "LED command of kind %u needs %u payload bytes, got %u",
+        GetLogger().LogWarning(kCoreTag, "LED command of kind %u needs %u payload bytes, got %u",
                                static_cast<unsigned>(type), static_cast<unsigned>(payloadSize),
                                static_cast<unsigned>(size - 1));
         return;
