@@ -175,7 +175,7 @@ TEST_F(RLETransmissionTest, LeavesSmallOrUnsuitablePayloadsAlone) {
         TransmissionPtr out(RLECompressor::Compress(t));
         ASSERT_EQ(out.get(), t);
         EXPECT_EQ(out->Header()->flags, c.flags);
-        EXPECT_EQ(out->Header()->dataLength, c.payload.size());
+        EXPECT_EQ(uint32_t{out->Header()->dataLength}, c.payload.size());
     }
     EXPECT_EQ(RLECompressor::Compress(nullptr), nullptr);
     EXPECT_EQ(RLECompressor::Decompress(nullptr), nullptr);
@@ -206,13 +206,13 @@ TEST_F(RLETransmissionTest, DecompressRestoresPayloadAndHeader) {
     TransmissionObj* compressed = RLECompressor::Compress(t);
     ASSERT_NE(compressed, t);
     EXPECT_EQ(compressed->Header()->flags, 0x85);
-    EXPECT_LT(compressed->Header()->dataLength, payload.size());
+    EXPECT_LT(uint32_t{compressed->Header()->dataLength}, payload.size());
 
     TransmissionPtr out(RLECompressor::Decompress(compressed));
     ASSERT_NE(out.get(), compressed);
     EXPECT_EQ(out->Header()->flags, 0x05);
-    EXPECT_EQ(out->Header()->dataLength, payload.size());
-    EXPECT_EQ(out->Header()->packetCount, 3);
+    EXPECT_EQ(uint32_t{out->Header()->dataLength}, payload.size());
+    EXPECT_EQ(uint32_t{out->Header()->packetCount}, 3u);
     EXPECT_EQ(out->Header()->reserved[1], 0x5C);
     EXPECT_EQ(Bytes(out->Payload(), out->Payload() + payload.size()), payload);
 

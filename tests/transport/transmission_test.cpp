@@ -102,8 +102,8 @@ TEST_F(TransmissionPoolTest, BuildWritesHeaderAndPayloadWithZeroReservedBytes) {
     EXPECT_EQ(Bytes(t->Data(), t->Data() + expected.size()), expected);
     EXPECT_EQ(t->TotalSize(), 15u);
     EXPECT_EQ(t->Slot()->used, 15u);
-    EXPECT_EQ(t->Header()->dataLength, 3u);
-    EXPECT_EQ(t->Header()->packetCount, 0x0102);
+    EXPECT_EQ(uint32_t{t->Header()->dataLength}, 3u);
+    EXPECT_EQ(uint32_t{t->Header()->packetCount}, 0x0102u);
     EXPECT_EQ(t->Payload(), t->Data() + 12);
     EXPECT_EQ(t->RefCount(), 1);
 }
