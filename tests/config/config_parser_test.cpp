@@ -7,6 +7,7 @@
 #include <limits>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace halyx::config {
@@ -730,6 +731,34 @@ TEST(ParseConfigSample, EveryRecordIsRead) {
     HalyxConfiguration copy = *parsed;
     const HalyxConfiguration moved = std::move(copy);
     EXPECT_EQ(moved, expected);
+}
+
+// The reader keeps no state between calls: parallel parses (with type
+// errors thrown on the way) all give the same result.
+TEST(ParseConfigSample, ParallelParsesAgree) {
+    const std::string text = ReadFile(HALYX_TEST_DATA_DIR "/sample_config.json");
+    const auto reference = ParseConfig(text);
+    ASSERT_TRUE(reference);
+    std::vector<int> mismatches(4, 0);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < mismatches.size(); ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 50; ++i) {
+                if (ParseConfig(text) != reference) {
+                    ++mismatches[t];
+                }
+                try {
+                    (void)ParseConfig(std::string(R"({"channels": {"c": {"length": "x"}}})"));
+                    ++mismatches[t];
+                } catch (const nlohmann::json::type_error&) {
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(mismatches, std::vector<int>(4, 0));
 }
 
 }  // namespace
