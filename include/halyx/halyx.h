@@ -245,10 +245,10 @@ HALYX_API halyx_error halyx_Connect(ts_base_t* handle, const char* port);
  * standard error. */
 HALYX_API halyx_error halyx_ConnectWithBaud(ts_base_t* handle, const char* port, int32_t baud);
 
-/* Connects over a caller-supplied byte transport. Results as
- * halyx_ConnectWithBaud without the messages. When the result is 0 or 5 the
- * library has taken over the transport (and, on 5, already closed it); on 1
- * or 6 the caller still owns it. */
+/* Connects over a caller-supplied byte transport (a copy of the record is
+ * taken). Results as halyx_ConnectWithBaud without the messages. On 1 the
+ * caller still owns the transport; on any other result the library has
+ * taken it over (and, unless the result is 0, already closed it). */
 HALYX_API halyx_error halyx_ConnectIO_internal(ts_base_t* handle, const halyx_serial_io* io);
 
 /* Closes the link and calls the connection-state callback with false.
