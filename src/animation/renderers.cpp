@@ -203,6 +203,7 @@ bool renderMeteor(Color* leds, Color c, std::uint16_t s, std::uint16_t n) {
     return true;
 }
 
+// Phase in double, rounded to single; the level is computed in single precision.
 bool renderWave(Color* leds, Color c, std::uint16_t s, std::uint16_t n) {
     const double phase = s * kPi / 180.0;
     for (unsigned i = 0; i < n; ++i) {
@@ -272,6 +273,8 @@ bool renderRipple(Color* leds, Color c, std::uint16_t s, std::uint16_t n) {
     return true;
 }
 
+// Sines in double, each kept in single precision, as are the sum and the
+// power; the channel products are taken in double.
 bool renderLava(Color* leds, Color c, std::uint16_t s, std::uint16_t n) {
     const double t = s;
     for (unsigned i = 0; i < n; ++i) {
@@ -287,6 +290,7 @@ bool renderLava(Color* leds, Color c, std::uint16_t s, std::uint16_t n) {
     return true;
 }
 
+// Everything in single precision, colours staying within 90 degrees of c's hue.
 bool renderPlasma(Color* leds, Color c, std::uint16_t s, std::uint16_t n) {
     const float r = c.r / 255.0f;
     const float g = c.g / 255.0f;
