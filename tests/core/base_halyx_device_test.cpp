@@ -253,8 +253,19 @@ TEST(DeviceSession, QueueKeepsTheNewest128Events) {
     }
     EXPECT_EQ(events.back().Extra(), latest->Extra());  // shared, not copied
     EXPECT_TRUE(device.DrainEvents().empty());
+
+    // A bounded drain takes the oldest and leaves the rest queued.
+    for (uint8_t i = 0; i < 5; ++i) fake.SendEvent(256, Data(i));
+    ASSERT_TRUE(device.WaitForEvents(129 + 5));
+    const auto firstTwo = device.DrainEvents(2);
+    ASSERT_EQ(firstTwo.size(), 2u);
+    EXPECT_EQ(firstTwo[0].data[0], 0);
+    EXPECT_EQ(firstTwo[1].data[0], 1);
+    const auto rest = device.DrainEvents(10);
+    ASSERT_EQ(rest.size(), 3u);
+    EXPECT_EQ(rest[0].data[0], 2);
     // The latest event is not consumed by draining.
-    EXPECT_EQ(device.GetLatestEvent(), latest);
+    EXPECT_EQ(device.GetLatestEvent()->data[0], 4);
 }
 
 TEST(DeviceSession, ConfigurationTextOverManyPacketsPlainAndCompressed) {
