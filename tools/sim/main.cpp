@@ -1,0 +1,168 @@
+// halyx-sim: a virtual LED controller on a pseudo-terminal. See README.md.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include <CLI/CLI.hpp>
+
+#include "event_log.h"
+#include "script_runner.h"
+#include "sim_device.h"
+
+namespace {
+
+using namespace halyx::sim;
+
+bool ReadFile(const std::string& path, std::string& out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream text;
+    text << in.rdbuf();
+    out = text.str();
+    return true;
+}
+
+bool ParseVersion(const std::string& text, SimOptions& options) {
+    unsigned major = 0, minor = 0, patch = 0;
+    char tail = 0;
+    if (std::sscanf(text.c_str(), "%u.%u.%u%c", &major, &minor, &patch, &tail) != 3 || major > 255 || minor > 255 ||
+        patch > 255) {
+        return false;
+    }
+    options.versionMajor = static_cast<uint8_t>(major);
+    options.versionMinor = static_cast<uint8_t>(minor);
+    options.versionPatch = static_cast<uint8_t>(patch);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"halyx-sim: a virtual LED controller on a pseudo-terminal"};
+    SimOptions options;
+    std::string configPath, linkPath, scriptPath, firmware = "4.2.0", status = "Active", connection = "USB";
+    bool logMode = false;
+    bool noModules = false;
+    uint32_t heartbeatMs = 1000;
+    app.add_option("--config", configPath, "Configuration JSON file (default: the built-in sample)");
+    app.add_option("--link", linkPath, "Also make a symbolic link to the terminal at this path");
+    app.add_option("--id", options.deviceId, "Device identifier reported in the handshake (at most 23 bytes)")
+        ->capture_default_str();
+    app.add_option("--firmware", firmware, "Firmware version MAJOR.MINOR.PATCH")->capture_default_str();
+    app.add_option("--status", status, "Device status: Booting, Active, Error, Fatal")->capture_default_str();
+    app.add_option("--connection", connection, "Connection type in events: USB, WebUSB, I2C, CAN, UART")
+        ->capture_default_str();
+    app.add_option("--heartbeat-ms", heartbeatMs, "Heartbeat period in ms, 0 for none")->capture_default_str();
+    app.add_flag("--no-module-data", noModules, "Send no sensor data");
+    app.add_option("--script", scriptPath, "File of timed actions to run");
+    app.add_option("--state-dump", options.stateDumpPath,
+                   "Write the zone state as JSON to this file after each change, on SIGUSR1 and at exit");
+    app.add_flag("--log", logMode, "Write one line per command and event even on a terminal");
+    CLI11_PARSE(app, argc, argv);
+
+    if (!ParseVersion(firmware, options)) {
+        std::cerr << "halyx-sim: bad --firmware '" << firmware << "'\n";
+        return 2;
+    }
+    if (!ParseStatus(status, options.status)) {
+        std::cerr << "halyx-sim: bad --status '" << status << "'\n";
+        return 2;
+    }
+    if (!ParseConnectionType(connection, options.connectionType)) {
+        std::cerr << "halyx-sim: bad --connection '" << connection << "'\n";
+        return 2;
+    }
+    options.heartbeatMs = heartbeatMs;
+    options.moduleData = !noModules;
+
+    if (configPath.empty()) {
+        options.configText = std::string(DefaultConfigText());
+    } else {
+        if (!ReadFile(configPath, options.configText)) {
+            std::cerr << "halyx-sim: cannot read " << configPath << "\n";
+            return 2;
+        }
+        options.configSource = "file";
+    }
+    std::optional<halyx::config::HalyxConfiguration> configuration;
+    const std::string problem = CheckConfig(options.configText, configuration);
+    if (!problem.empty()) {
+        std::cerr << "halyx-sim: invalid configuration: " << problem << "\n";
+        return 2;
+    }
+
+    std::vector<ScriptStep> steps;
+    if (!scriptPath.empty()) {
+        std::ifstream in(scriptPath);
+        std::string error;
+        if (!in) {
+            std::cerr << "halyx-sim: cannot read " << scriptPath << "\n";
+            return 2;
+        }
+        if (!ParseScript(in, steps, error)) {
+            std::cerr << "halyx-sim: " << scriptPath << ": " << error << "\n";
+            return 2;
+        }
+    }
+
+    options.view = !logMode && ::isatty(STDOUT_FILENO) == 1;
+
+    // Signals are taken synchronously by the main thread; every thread
+    // started from here on inherits the blocked mask.
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) sigaddset(&signals, s);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+
+    EventLog log(options.view ? nullptr : stdout);
+    SimDevice device(options, *configuration, log);
+    std::string error;
+    if (!device.Open(error)) {
+        std::cerr << "halyx-sim: " << error << "\n";
+        return 1;
+    }
+    // Always the first line, in both modes.
+    std::printf("PORT %s\n", device.Port().c_str());
+    std::fflush(stdout);
+    if (!linkPath.empty()) {
+        std::error_code ec;
+        std::filesystem::remove(linkPath, ec);
+        std::filesystem::create_symlink(device.Port(), linkPath, ec);
+        if (ec) {
+            std::cerr << "halyx-sim: cannot link " << linkPath << ": " << ec.message() << "\n";
+            return 1;
+        }
+        log.Line("LINK " + linkPath);
+    }
+
+    device.Start();
+    ScriptRunner script(std::move(steps), device);
+    script.Start();
+
+    std::string reason = "quit";
+    while (!device.QuitRequested()) {
+        timespec wait{0, 100 * 1000 * 1000};
+        const int s = ::sigtimedwait(&signals, nullptr, &wait);
+        if (s == SIGUSR1) {
+            if (device.DumpState(stderr)) log.Line("STATE written");
+        } else if (s == SIGINT || s == SIGTERM || s == SIGHUP) {
+            reason = s == SIGINT ? "SIGINT" : s == SIGTERM ? "SIGTERM" : "SIGHUP";
+            break;
+        }
+    }
+    script.Stop();
+    device.Shutdown();
+    if (!linkPath.empty()) {
+        std::error_code ec;
+        std::filesystem::remove(linkPath, ec);
+    }
+    log.Line("EXIT reason=" + reason);
+    return 0;
+}

@@ -1,0 +1,160 @@
+// The virtual device: answers the host's requests, decodes its commands into
+// zone state, keeps and replaces its configuration, sends heartbeats, module
+// data and events, and restarts on command.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "device_link.h"
+#include "event_log.h"
+#include "halyx/config.hpp"
+#include "script_runner.h"
+#include "terminal_view.h"
+#include "zone_state.h"
+
+namespace halyx::sim {
+
+// The configuration text the program starts with when none is given.
+std::string_view DefaultConfigText();
+
+struct SimOptions {
+    std::string deviceId = "halyx-sim";
+    uint8_t versionMajor = 4;
+    uint8_t versionMinor = 2;
+    uint8_t versionPatch = 0;
+    int8_t status = 1;             // Active
+    uint8_t connectionType = 0;    // USB
+    uint32_t heartbeatMs = 1000;   // 0: no heartbeats
+    bool moduleData = true;
+    std::string configText;
+    std::string configSource = "builtin";
+    std::string stateDumpPath;     // empty: dumps only on request, to stderr
+    bool view = false;             // live terminal picture instead of log lines
+};
+
+// Checks a configuration text with the SDK's reader; empty when valid, else
+// the reason.
+std::string CheckConfig(const std::string& text, std::optional<config::HalyxConfiguration>& out);
+
+// Sensor payload: one little-endian float32 value per sample.
+std::vector<uint8_t> EncodeSample(float value);
+
+class SimDevice final : public ScriptTarget {
+public:
+    SimDevice(SimOptions options, const config::HalyxConfiguration& configuration, EventLog& log);
+    ~SimDevice() override;
+
+    SimDevice(const SimDevice&) = delete;
+    SimDevice& operator=(const SimDevice&) = delete;
+
+    // Opens the terminal; its path is then available.
+    bool Open(std::string& error);
+    const std::string& Port() const { return link_.SlavePath(); }
+
+    // Starts receiving and the timers.
+    void Start();
+    // Sends Disconnected (when a host is there), stops everything and closes
+    // the terminal. Idempotent.
+    void Shutdown();
+
+    // Quit requested by a script (or by the program on a signal).
+    void RequestQuit();
+    bool QuitRequested() const { return quit_.load(); }
+    // Waits up to `timeout` for a quit request.
+    bool WaitForQuit(std::chrono::milliseconds timeout);
+
+    // Writes the state JSON to the dump file, or to `fallback` when no file
+    // was configured. False if it could not be written.
+    bool DumpState(std::FILE* fallback);
+    std::string StateJson();
+
+    // ScriptTarget
+    void ScriptLog(const std::string& line) override;
+    void WaitForHandshake(const std::atomic<bool>& stop) override;
+    void SendEventRecord(uint32_t type, const std::vector<uint8_t>& data, const std::string& extra) override;
+    void SetStatus(int8_t status) override;
+    void SetEnabled(bool enabled) override;
+    void SetHeartbeat(bool on) override;
+    bool SendModule(const std::string& name, const std::vector<uint8_t>* bytes) override;
+    void Restart(uint16_t delayMs) override;
+    void Quit() override { RequestQuit(); }
+
+private:
+    struct Sensor {
+        std::string id;
+        std::string type;
+        uint16_t nameId = 0;
+        uint16_t periodMs = 0;
+        Clock::time_point due{};
+        uint64_t samples = 0;
+        float lastValue = 0;
+        bool toggled = false;  // motion sensors: current state
+    };
+
+    void OnTransmission(uint8_t type, const uint8_t* payload, std::size_t length);
+    void OnRequest(const uint8_t* payload, std::size_t length);
+    void OnCommand(const uint8_t* payload, std::size_t length);
+    void OnFile(const uint8_t* payload, std::size_t length);
+
+    void SendEvent(const uint8_t* record, const std::string& extra);
+    void SendError(uint8_t errorType, const std::string& message, const std::string& detail);
+    void SendConnectionEvent(uint32_t type);
+    void SendHeartBeat();
+    void SendDueModuleData(Clock::time_point now);
+    float NextSample(Sensor& sensor, Clock::time_point now);
+    void SendModuleRecords(const std::vector<std::pair<const Sensor*, std::vector<uint8_t>>>& records);
+
+    void ApplyConfiguration(const config::HalyxConfiguration& configuration);  // under mutex_
+    void BeginRestart(uint16_t delayMs);
+    void Boot();
+    void TimerLoop();
+    void StateChanged();
+
+    SimOptions options_;
+    EventLog& log_;
+    DeviceLink link_;
+    TerminalView view_;
+
+    mutable std::mutex mutex_;  // everything below
+    std::condition_variable cv_;
+    std::string configText_;
+    std::string configSource_;
+    uint64_t uploads_ = 0;
+    uint64_t invalidUploads_ = 0;
+    std::unique_ptr<ZoneStore> zones_;
+    std::vector<Sensor> sensors_;
+    std::map<std::string, uint32_t> files_;
+    int8_t status_;
+    bool enabled_ = true;
+    bool heartbeatOn_ = true;
+    bool up_ = true;
+    Clock::time_point bootAt_{};
+    uint64_t restarts_ = 0;
+    uint64_t handshakes_ = 0;
+    uint64_t commands_ = 0;
+    uint64_t badCommands_ = 0;
+    uint64_t errorsSent_ = 0;
+    Clock::time_point start_;
+    Clock::time_point nextHeartbeat_{};
+    std::mt19937 random_;
+
+    std::atomic<bool> quit_{false};
+    std::mutex quitMutex_;
+    std::condition_variable quitCv_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<bool> shutDown_{false};
+    std::thread timer_;
+};
+
+}  // namespace halyx::sim
