@@ -2,6 +2,15 @@
 
 #include <cstdint>
 
+// Format checking for the printf-style log functions. MinGW's plain `printf`
+// flavour means the Microsoft runtime's rules (no %zu, %lld); the library
+// formats with the C99-conforming functions there, so check against those.
+#if defined(__MINGW32__)
+#define HALYX_LOG_FORMAT(fmt, args) __attribute__((format(gnu_printf, fmt, args)))
+#else
+#define HALYX_LOG_FORMAT(fmt, args) __attribute__((format(printf, fmt, args)))
+#endif
+
 namespace halyx::internal {
 
 using LogLevel = int;
@@ -25,23 +34,23 @@ public:
     virtual void LogVerbose(const char* message, double value) = 0;
     virtual void LogVerbose(const char* message, int32_t value) = 0;
     virtual void LogVerbose(const char* tag, const char* format, ...)
-        __attribute__((format(printf, 3, 4))) = 0;
+        HALYX_LOG_FORMAT(3, 4) = 0;
     virtual void LogInfo(const char* message, double value) = 0;
     virtual void LogInfo(const char* message, int32_t value) = 0;
     virtual void LogInfo(const char* tag, const char* format, ...)
-        __attribute__((format(printf, 3, 4))) = 0;
+        HALYX_LOG_FORMAT(3, 4) = 0;
     virtual void LogWarning(const char* message, double value) = 0;
     virtual void LogWarning(const char* message, int32_t value) = 0;
     virtual void LogWarning(const char* tag, const char* format, ...)
-        __attribute__((format(printf, 3, 4))) = 0;
+        HALYX_LOG_FORMAT(3, 4) = 0;
     virtual void LogError(const char* message, double value) = 0;
     virtual void LogError(const char* message, int32_t value) = 0;
     virtual void LogError(const char* tag, const char* format, ...)
-        __attribute__((format(printf, 3, 4))) = 0;
+        HALYX_LOG_FORMAT(3, 4) = 0;
     virtual void LogFatal(const char* message, double value) = 0;
     virtual void LogFatal(const char* message, int32_t value) = 0;
     virtual void LogFatal(const char* tag, const char* format, ...)
-        __attribute__((format(printf, 3, 4))) = 0;
+        HALYX_LOG_FORMAT(3, 4) = 0;
 
 protected:
     ~ILogger() = default;
@@ -53,23 +62,23 @@ public:
     void LogVerbose(const char* message, double value) override;
     void LogVerbose(const char* message, int32_t value) override;
     void LogVerbose(const char* tag, const char* format, ...) override
-        __attribute__((format(printf, 3, 4)));
+        HALYX_LOG_FORMAT(3, 4);
     void LogInfo(const char* message, double value) override;
     void LogInfo(const char* message, int32_t value) override;
     void LogInfo(const char* tag, const char* format, ...) override
-        __attribute__((format(printf, 3, 4)));
+        HALYX_LOG_FORMAT(3, 4);
     void LogWarning(const char* message, double value) override;
     void LogWarning(const char* message, int32_t value) override;
     void LogWarning(const char* tag, const char* format, ...) override
-        __attribute__((format(printf, 3, 4)));
+        HALYX_LOG_FORMAT(3, 4);
     void LogError(const char* message, double value) override;
     void LogError(const char* message, int32_t value) override;
     void LogError(const char* tag, const char* format, ...) override
-        __attribute__((format(printf, 3, 4)));
+        HALYX_LOG_FORMAT(3, 4);
     void LogFatal(const char* message, double value) override;
     void LogFatal(const char* message, int32_t value) override;
     void LogFatal(const char* tag, const char* format, ...) override
-        __attribute__((format(printf, 3, 4)));
+        HALYX_LOG_FORMAT(3, 4);
 };
 
 // The one process-wide logger, created on first use.

@@ -16,6 +16,10 @@
 namespace halyx::internal {
 namespace {
 
+// GetCommState expects the record's length field to hold the size of the
+// 64-bit Windows DCB.
+static_assert(sizeof(DCB) == 28, "unexpected DCB layout");
+
 class Win32SerialPort final : public SerialPort {
 public:
     explicit Win32SerialPort(HANDLE handle) : handle_(handle) {}

@@ -1,0 +1,22 @@
+# GoogleTest for a cross build: compiled from the host's source package
+# (/usr/src/googletest, Debian's googletest) with the cross compiler, as part
+# of this build. Provides the same targets as an installed GoogleTest.
+if(TARGET GTest::gmock_main)
+  set(GTest_FOUND TRUE)
+  return()
+endif()
+set(_halyx_gtest_source /usr/src/googletest)
+if(NOT EXISTS ${_halyx_gtest_source}/CMakeLists.txt)
+  set(GTest_FOUND FALSE)
+  set(GTest_NOT_FOUND_MESSAGE "${_halyx_gtest_source} is missing (apt-get install googletest)")
+  return()
+endif()
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+add_subdirectory(${_halyx_gtest_source} ${CMAKE_BINARY_DIR}/_deps/googletest EXCLUDE_FROM_ALL)
+foreach(_lib gtest gtest_main gmock gmock_main)
+  if(NOT TARGET GTest::${_lib})
+    add_library(GTest::${_lib} ALIAS ${_lib})
+  endif()
+endforeach()
+set(GTest_FOUND TRUE)
