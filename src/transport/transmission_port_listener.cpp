@@ -303,19 +303,22 @@ void TransmissionPortListener::HandleResponse(const Response::Response& response
 
 bool TransmissionPortListener::CompleteRequest(const Response::Response& response,
                                                std::vector<uint8_t>* configBody) {
+    // A copy: the packed record's field is misaligned, and the map takes its
+    // key by reference.
+    const uint32_t requestId = response.requestId;
     std::lock_guard lock(pendingMutex_);
-    auto it = pendingRequests_.find(response.requestId);
+    auto it = pendingRequests_.find(requestId);
     if (it == pendingRequests_.end()) {
         // Late, duplicated or unsolicited: a configuration body goes with it.
         GetLogger().LogWarning(kTag, "Received response for unknown request ID: %d",
-                               static_cast<int>(response.requestId));
+                               static_cast<int>(requestId));
         return false;
     }
     if (configBody != nullptr && it->second.expectsConfig) {
         // Stored only while a configuration requester still waits for it, so
         // a device cannot make bodies pile up that nobody takes.
         std::lock_guard configLock(configMutex_);
-        configPayloads_[response.requestId] = std::move(*configBody);
+        configPayloads_[requestId] = std::move(*configBody);
     }
     it->second.promise.set_value(response);
     pendingRequests_.erase(it);
