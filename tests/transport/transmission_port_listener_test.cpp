@@ -138,7 +138,9 @@ TEST_F(ListenerTest, RequestGoesOutWithFreshIdentifierAndItsResponseComesBack) {
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].type, static_cast<uint8_t>(TransmissionType::Request));
     EXPECT_EQ(sent[0].payload, EncodeRequest(0, request.requestId, 2));
-    EXPECT_EQ(response->requestId, request.requestId);
+    // Packed fields are copied before gtest binds them to references.
+    const uint32_t answeredId = response->requestId, requestedId = request.requestId;
+    EXPECT_EQ(answeredId, requestedId);
     EXPECT_EQ(response->requestType, 0);
     // An 80-byte body keeps its first 55 bytes.
     const Bytes expected = Sequence(80);
@@ -163,7 +165,8 @@ TEST_F(ListenerTest, IdentifiersDifferBetweenRequests) {
         request.requestType = 1;
         LogCapture capture;
         EXPECT_FALSE(listener_.SendRequest(request, 0).has_value());
-        ids.push_back(request.requestId);
+        const uint32_t id = request.requestId;
+        ids.push_back(id);
     }
     std::sort(ids.begin(), ids.end());
     EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());
