@@ -128,9 +128,8 @@ int main(int argc, char** argv) {
         std::cerr << "halyx-sim: " << error << "\n";
         return 1;
     }
-    // Always the first line, in both modes.
-    std::printf("PORT %s\n", device.Port().c_str());
-    std::fflush(stdout);
+    // The link exists before the port is announced, so a reader of the
+    // first line can use either name at once.
     if (!linkPath.empty()) {
         std::error_code ec;
         std::filesystem::remove(linkPath, ec);
@@ -139,8 +138,11 @@ int main(int argc, char** argv) {
             std::cerr << "halyx-sim: cannot link " << linkPath << ": " << ec.message() << "\n";
             return 1;
         }
-        log.Line("LINK " + linkPath);
     }
+    // Always the first line, in both modes.
+    std::printf("PORT %s\n", device.Port().c_str());
+    std::fflush(stdout);
+    if (!linkPath.empty()) log.Line("LINK " + linkPath);
 
     device.Start();
     ScriptRunner script(std::move(steps), device);

@@ -223,6 +223,8 @@ void SimDevice::OnCommand(const uint8_t* payload, std::size_t length) {
     if (!decoded.ok) {
         ++badCommands_;
         log_.Line("BAD command " + decoded.error + " bytes=" + Hex(payload, std::min<std::size_t>(length, 16)));
+        lock.unlock();
+        StateChanged();
         return;
     }
     const DecodedCommand& command = decoded.command;

@@ -1,0 +1,660 @@
+// The halyx-sim program as a separate process, driven through the SDK's C
+// interface over its pseudo-terminal. Checks what the host sees (responses,
+// events, module data) and what the device reports (its log lines and its
+// state dump).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "halyx/halyx.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string TempPath(const std::string& name) {
+    return (std::filesystem::temp_directory_path() /
+            ("halyx-sim-test-" + std::to_string(::getpid()) + "-" + name))
+        .string();
+}
+
+// A running halyx-sim with its standard output read line by line.
+class SimProcess {
+public:
+    explicit SimProcess(std::vector<std::string> args) {
+        ::signal(SIGPIPE, SIG_IGN);
+        int out[2];
+        if (::pipe(out) != 0) throw std::runtime_error("pipe");
+        std::vector<std::string> all = {HALYX_SIM_PATH, "--log"};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        const int rc = ::posix_spawn(&pid_, HALYX_SIM_PATH, &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        if (rc != 0) {
+            ::close(out[0]);
+            throw std::runtime_error("cannot start halyx-sim");
+        }
+        reader_ = std::thread([this, fd = out[0]] { ReadLoop(fd); });
+        std::string first;
+        if (!WaitForLine("PORT ", 10s, &first)) throw std::runtime_error("halyx-sim announced no port");
+        port_ = first.substr(5);
+    }
+
+    ~SimProcess() {
+        if (!exited_) {
+            ::kill(pid_, SIGKILL);
+            Wait(5s);
+        }
+        if (reader_.joinable()) reader_.join();
+    }
+
+    const std::string& Port() const { return port_; }
+    pid_t Pid() const { return pid_; }
+
+    // Waits for a line containing `part` among all lines so far.
+    bool WaitForLine(const std::string& part, std::chrono::milliseconds timeout, std::string* line = nullptr) {
+        std::unique_lock lock(mutex_);
+        const bool found = cv_.wait_for(lock, timeout, [&] { return Find(part, line) || ended_; });
+        return found && Find(part, line);
+    }
+
+    std::vector<std::string> Lines() {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+
+    std::size_t CountLines(const std::string& part) {
+        std::lock_guard lock(mutex_);
+        std::size_t n = 0;
+        for (const std::string& l : lines_) n += l.find(part) != std::string::npos;
+        return n;
+    }
+
+    // Waits for the process to end; its exit code, or -1 (killed or timed out).
+    int Wait(std::chrono::milliseconds timeout) {
+        const auto deadline = Clock::now() + timeout;
+        while (Clock::now() < deadline) {
+            int status = 0;
+            const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+            if (r == pid_) {
+                exited_ = true;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return -1;
+    }
+
+private:
+    bool Find(const std::string& part, std::string* line) const {
+        for (const std::string& l : lines_) {
+            if (l.find(part) != std::string::npos) {
+                if (line) *line = l;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void ReadLoop(int fd) {
+        std::string pending;
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            pending.append(buffer, static_cast<std::size_t>(n));
+            std::size_t nl;
+            std::lock_guard lock(mutex_);
+            while ((nl = pending.find('\n')) != std::string::npos) {
+                lines_.push_back(pending.substr(0, nl));
+                pending.erase(0, nl + 1);
+            }
+            cv_.notify_all();
+        }
+        ::close(fd);
+        std::lock_guard lock(mutex_);
+        ended_ = true;
+        cv_.notify_all();
+    }
+
+    pid_t pid_ = -1;
+    bool exited_ = false;
+    std::string port_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<std::string> lines_;
+    bool ended_ = false;
+    std::thread reader_;
+};
+
+// Copy of an event as the host received it.
+struct SeenEvent {
+    halyx_event event{};
+    std::string extra;
+    Clock::time_point at;
+};
+
+// A host: one device handle connected to the simulator, collecting events.
+class Host {
+public:
+    Host() { EXPECT_EQ(halyx_CreateTessaron(&handle_), 0); }
+    ~Host() {
+        halyx_Disconnect(&handle_);
+        halyx_DestroyTessaron(&handle_);
+    }
+
+    halyx_error Connect(const std::string& port) {
+        halyx_AddEventHandler(&handle_, &Host::OnEvent, this);
+        return halyx_ConnectWithBaud(&handle_, port.c_str(), 115200);
+    }
+
+    ts_base_t* handle() { return &handle_; }
+
+    // Waits until an event of `type` matching `match` has arrived.
+    std::optional<SeenEvent> WaitForEvent(int32_t type, std::chrono::milliseconds timeout,
+                                          const std::function<bool(const SeenEvent&)>& match = {}) {
+        std::unique_lock lock(mutex_);
+        std::optional<SeenEvent> found;
+        cv_.wait_for(lock, timeout, [&] {
+            for (const SeenEvent& e : events_) {
+                if (e.event.type == type && (!match || match(e))) {
+                    found = e;
+                    return true;
+                }
+            }
+            return false;
+        });
+        return found;
+    }
+
+    std::vector<SeenEvent> Events() {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+
+    // Waits until `count` events of `type` have arrived; returns them all.
+    std::vector<SeenEvent> WaitForEvents(int32_t type, std::size_t count, std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex_);
+        std::vector<SeenEvent> found;
+        cv_.wait_for(lock, timeout, [&] {
+            found.clear();
+            for (const SeenEvent& e : events_) {
+                if (e.event.type == type) found.push_back(e);
+            }
+            return found.size() >= count;
+        });
+        return found;
+    }
+
+private:
+    static void OnEvent(halyx_event* event, void* user) {
+        auto* self = static_cast<Host*>(user);
+        SeenEvent seen{*event, event->extra ? event->extra : "", Clock::now()};
+        seen.event.extra = nullptr;
+        std::lock_guard lock(self->mutex_);
+        self->events_.push_back(std::move(seen));
+        self->cv_.notify_all();
+    }
+
+    ts_base_t handle_{};
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<SeenEvent> events_;
+};
+
+// Polls the state dump file until `ready` accepts it.
+std::optional<nlohmann::json> WaitForState(const std::string& path, const std::function<bool(const nlohmann::json&)>& ready,
+                                           std::chrono::milliseconds timeout = 3s) {
+    const auto deadline = Clock::now() + timeout;
+    std::optional<nlohmann::json> last;
+    while (Clock::now() < deadline) {
+        const std::string text = ReadFile(path);
+        if (!text.empty()) {
+            nlohmann::json state = nlohmann::json::parse(text, nullptr, false);
+            if (!state.is_discarded()) {
+                if (ready(state)) return state;
+                last = std::move(state);
+            }
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    if (last) ADD_FAILURE() << "last state: " << last->dump();
+    return std::nullopt;
+}
+
+const nlohmann::json* ZoneIn(const nlohmann::json& state, const std::string& id) {
+    for (const nlohmann::json& z : state["zones"]) {
+        if (z["id"] == id) return &z;
+    }
+    return nullptr;
+}
+
+std::string Hex(const std::vector<uint8_t>& bytes) {
+    static const char* digits = "0123456789abcdef";
+    std::string s;
+    for (uint8_t b : bytes) {
+        s += digits[b >> 4];
+        s += digits[b & 15];
+    }
+    return s;
+}
+
+TEST(SimProcess, HandshakeReportsStatusAndSendsConnected) {
+    SimProcess sim({"--status", "Error", "--connection", "UART", "--heartbeat-ms", "0"});
+    Host host;
+    ASSERT_EQ(host.Connect(sim.Port()), 0);
+    EXPECT_TRUE(halyx_IsConnected(host.handle()));
+    EXPECT_EQ(halyx_GetDeviceHealth(host.handle()), HALYX_STATUS_ERROR);
+    const auto connected = host.WaitForEvent(HALYX_EVENT_CONNECTED, 2s);
+    ASSERT_TRUE(connected);
+    EXPECT_EQ(connected->event.connection.connType, HALYX_CONNECTION_UART);
+    std::string line;
+    ASSERT_TRUE(sim.WaitForLine("REQ Handshake", 2s, &line));
+    EXPECT_NE(line.find(" param=2"), std::string::npos) << line;
+    EXPECT_TRUE(sim.WaitForLine("EVT Connected connType=UART", 2s));
+}
+
+TEST(SimProcess, FirmwareMajorVersionDecidesTheHandshake) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"4.0.9", true}, {"4.255.1", true}, {"5.0.0", false}, {"3.9.9", false}};
+    for (const auto& [firmware, accepted] : cases) {
+        SimProcess sim({"--firmware", firmware, "--heartbeat-ms", "0"});
+        Host host;
+        EXPECT_EQ(host.Connect(sim.Port()) == 0, accepted) << firmware;
+        EXPECT_TRUE(sim.WaitForLine("REQ Handshake", 2s)) << firmware;
+    }
+}
+
+TEST(SimProcess, HeartbeatsKeepTheLinkAlive) {
+    SimProcess sim({"--heartbeat-ms", "100"});
+    Host host;
+    ASSERT_EQ(host.Connect(sim.Port()), 0);
+    const std::vector<SeenEvent> beats = host.WaitForEvents(HALYX_EVENT_HEART_BEAT, 3, 3s);
+    ASSERT_GE(beats.size(), 3u);
+    for (const SeenEvent& b : beats) {
+        EXPECT_EQ(b.event.heartBeat.status, HALYX_STATUS_ACTIVE);
+        EXPECT_EQ(b.event.heartBeat.enabled, 1);
+        EXPECT_EQ(b.event.heartBeat.usb, 1);
+        EXPECT_EQ(b.event.heartBeat.can, 0);
+    }
+    // The period is roughly kept (loose bounds: scheduling jitter only).
+    const auto gap = beats[2].at - beats[1].at;
+    EXPECT_GT(gap, 30ms);
+    EXPECT_LT(gap, 1000ms);
+    halyx_connection_status status = halyx_GetCurrentStatus(host.handle());
+    EXPECT_TRUE(status.connected);
+}
+
+TEST(SimProcess, ConfigurationDownloadUploadAndRefusedUpload) {
+    SimProcess sim({"--heartbeat-ms", "0"});
+    Host host;
+    ASSERT_EQ(host.Connect(sim.Port()), 0);
+
+    char* text = nullptr;
+    ASSERT_EQ(halyx_RequestConfigAlloc(host.handle(), &text, 3000), 0);
+    EXPECT_EQ(std::string(text), ReadFile(HALYX_SAMPLE_CONFIG_PATH));
+    halyx_FreeString(text);
+
+    const std::string porch =
+        R"({"channels": {"c": {"length": 10, "zones": [{"id": "porch", "type": "strip", "length": 10}]}}})";
+    ASSERT_EQ(halyx_ApplyConfig(host.handle(), porch.data(), porch.size()), 0);
+    ASSERT_TRUE(sim.WaitForLine("FILE Config bytes=" + std::to_string(porch.size()) + " valid=1", 3s));
+    EXPECT_TRUE(sim.WaitForLine("CONFIG source=upload zones=1 groups=0 sensors=0", 1s));
+    ASSERT_EQ(halyx_RequestConfigAlloc(host.handle(), &text, 3000), 0);
+    EXPECT_EQ(std::string(text), porch);
+    halyx_FreeString(text);
+    ASSERT_EQ(halyx_SetColor(host.handle(), "porch", halyx_color{4, 5, 6}), 0);
+    EXPECT_TRUE(sim.WaitForLine("CMD SetColor zone=porch color=4,5,6", 2s));
+
+    // Text that is not JSON, and JSON the reader refuses, are both refused
+    // with an error event; the stored configuration stays.
+    for (const std::string& bad : {std::string("{ \"channels\": "), std::string(R"({"channels": {"c": {"length": "ten"}}})")}) {
+        ASSERT_EQ(halyx_ApplyConfig(host.handle(), bad.data(), bad.size()), 0);
+        ASSERT_TRUE(sim.WaitForLine("FILE Config bytes=" + std::to_string(bad.size()) + " valid=0", 3s)) << bad;
+    }
+    const auto refused = host.WaitForEvent(HALYX_EVENT_ERROR, 2s, [](const SeenEvent& e) {
+        return e.event.error.errorType == HALYX_ERROR_TYPE_INVALID_CONFIG_UPLOAD;
+    });
+    ASSERT_TRUE(refused);
+    EXPECT_FALSE(refused->extra.empty());
+    ASSERT_EQ(halyx_RequestConfigAlloc(host.handle(), &text, 3000), 0);
+    EXPECT_EQ(std::string(text), porch);
+    halyx_FreeString(text);
+}
+
+TEST(SimProcess, EveryCommandKindIsDecoded) {
+    const std::string dump = TempPath("commands.json");
+    std::filesystem::remove(dump);
+    SimProcess sim({"--state-dump", dump});
+    Host host;
+    ASSERT_EQ(host.Connect(sim.Port()), 0);
+    ts_base_t* h = host.handle();
+
+    std::vector<uint8_t> pixels(180);
+    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i * 3);
+    halyx_matrix_text_flags flags{};
+    flags.showBackground = 1;
+    flags.noScroll = 1;
+    const uint8_t badCommand[] = {0x01, 0x0B, 0x00};
+
+    struct Case {
+        std::function<halyx_error()> send;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {[&] { return halyx_SetColor(h, "desk", {255, 0, 16}); }, "CMD SetColor zone=desk color=255,0,16"},
+        {[&] { return halyx_SetGroupColor(h, "workspace", {1, 2, 3}); },
+         "CMD SetGroupColor group=workspace zones=desk,shelf color=1,2,3"},
+        {[&] { return halyx_SetAnimation(h, "desk", 3, {10, 20, 30}, 70000, true, false); },
+         "CMD SetAnimation zone=desk animation=Breathe delay=4464 color=10,20,30 reversed=1 oneShot=0"},
+        {[&] { return halyx_SetAnimation(h, "shelf", 1000, {1, 1, 1}, 10, false, false); },
+         "CMD SetAnimation zone=shelf animation=None delay=10 color=1,1,1 reversed=0 oneShot=0"},
+        {[&] { return halyx_SetGroupAnimation(h, "everything", 12, {138, 43, 226}, 75, false, true); },
+         "CMD SetGroupAnimation group=everything zones=desk,shelf,matrix animation=Comet delay=75 "
+         "color=138,43,226 reversed=0 oneShot=1"},
+        {[&] { return halyx_SetAnimationSequence(h, "shelf", "evening"); },
+         "CMD SetAnimationSequence zone=shelf sequence=evening"},
+        {[&] { return halyx_SetImageSequence(h, "matrix", "logo", {1, 2, 3}, true, false); },
+         "CMD SetImageSequence zone=matrix image=logo color=1,2,3 setColor=1 oneShot=0"},
+        {[&] { return halyx_SetGroupImageSequence(h, "everything", "flame", {0, 0, 0}, false, true); },
+         "CMD SetGroupImageSequence group=everything zones=desk,shelf,matrix image=flame color=0,0,0 setColor=0 "
+         "oneShot=1"},
+        {[&] { return halyx_SetText(h, "matrix", "Hello \"you\"", {255, 255, 0}, 1, 60, false); },
+         "CMD SetText zone=matrix text=\"Hello \\\"you\\\"\" color=255,255,0 direction=1 delay=60 oneShot=0 "
+         "background=0,0,0 font=0 align=0 flags=0 offset=0"},
+        {[&] { return halyx_SetGroupText(h, "workspace", "hi", {9, 9, 9}, 0, 100, true); },
+         "CMD SetGroupText group=workspace zones=desk,shelf text=\"hi\" color=9,9,9 direction=0 delay=100 "
+         "oneShot=1 background=0,0,0 font=0 align=0 flags=0 offset=0"},
+        {[&] {
+             return halyx_SetGroupTextAdvanced(h, "everything", "Hi there", {255, 0, 0}, 2, 50, false, {0, 0, 64}, 1, 2,
+                                               flags, -3);
+         },
+         "CMD SetGroupText group=everything zones=desk,shelf,matrix text=\"Hi there\" color=255,0,0 direction=2 "
+         "delay=50 oneShot=0 background=0,0,64 font=1 align=2 flags=10 offset=-3"},
+        {[&] { return halyx_SetTextAdvanced(h, "desk", "x", {1, 1, 1}, 3, 1, true, {2, 2, 2}, 0, 0, flags, 7); },
+         "CMD SetText zone=desk text=\"x\" color=1,1,1 direction=3 delay=1 oneShot=1 background=2,2,2 font=0 "
+         "align=0 flags=10 offset=7"},
+        {[&] { return halyx_SetGroupAnimationSequence(h, "workspace", "alert"); },
+         "CMD SetGroupAnimationSequence group=workspace zones=desk,shelf sequence=alert"},
+        {[&] { return halyx_UpdateDirectBuffer(h, "desk", pixels.data(), pixels.size(), false); },
+         "CMD SetDirectBuffer zone=desk bytes=180 delta=0"},
+        {[&] { return halyx_SendRawCommand(h, badCommand, sizeof badCommand); },
+         "BAD command unknown LED command 11 bytes=010b00"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(c.send(), 0) << c.line;
+        std::string seen;
+        EXPECT_TRUE(sim.WaitForLine(c.line, 3s, &seen)) << "expected: " << c.line;
+        if (!seen.empty()) {
+            EXPECT_EQ(seen, c.line);
+        }
+    }
+    EXPECT_EQ(sim.CountLines("error="), 0u);
+
+    const auto state = WaitForState(dump, [](const nlohmann::json& s) { return s["counters"]["commands"] == 14; });
+    ASSERT_TRUE(state);
+    EXPECT_EQ((*state)["counters"]["badCommands"], 1);
+    const nlohmann::json* desk = ZoneIn(*state, "desk");
+    const nlohmann::json* shelf = ZoneIn(*state, "shelf");
+    const nlohmann::json* matrix = ZoneIn(*state, "matrix");
+    ASSERT_TRUE(desk != nullptr && shelf != nullptr && matrix != nullptr);
+    EXPECT_EQ((*desk)["mode"], "direct");
+    EXPECT_EQ((*desk)["frame"], Hex(pixels));
+    EXPECT_EQ((*shelf)["mode"], "sequence");
+    EXPECT_EQ((*shelf)["sequence"]["name"], "alert");
+    EXPECT_EQ((*matrix)["mode"], "text");
+    EXPECT_EQ((*matrix)["text"]["text"], "Hi there");
+    EXPECT_EQ((*matrix)["text"]["offset"], -3);
+    EXPECT_EQ((*matrix)["text"]["background"], nlohmann::json::array({0, 0, 64}));
+    // Shown with its background on every LED.
+    EXPECT_EQ((*matrix)["frame"].get<std::string>().substr(0, 12), "000040000040");
+    std::filesystem::remove(dump);
+}
+
+TEST(SimProcess, DirectLedStreamIsRebuiltFromFullAndDeltaFrames) {
+    const std::string dump = TempPath("direct.json");
+    std::filesystem::remove(dump);
+    SimProcess sim({"--state-dump", dump, "--heartbeat-ms", "0"});
+    Host host;
+    ASSERT_EQ(host.Connect(sim.Port()), 0);
+    halyx_direct_led* led = nullptr;
+    // Five LEDs: 15 bytes, sent padded to 16. Full refresh every 3 deltas.
+    ASSERT_EQ(halyx_DirectLEDCreate(host.handle(), "shelf", 5, 3, &led), 0);
+    std::vector<uint8_t> frame(15);
+    for (int n = 0; n < 5; ++n) {
+        for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(n * 40 + i * (n + 1));
+        ASSERT_EQ(halyx_DirectLEDUpdateRaw(led, frame.data(), frame.size()), 0);
+    }
+    halyx_DirectLEDDestroy(led);
+    const auto state = WaitForState(dump, [](const nlohmann::json& s) {
+        const nlohmann::json* z = ZoneIn(s, "shelf");
+        return z && (*z)["mode"] == "direct" &&
+               (*z)["direct"]["fullFrames"].get<int>() + (*z)["direct"]["deltaFrames"].get<int>() == 5;
+    });
+    ASSERT_TRUE(state);
+    const nlohmann::json& shelf = *ZoneIn(*state, "shelf");
+    EXPECT_EQ(shelf["direct"]["fullFrames"], 2);
+    EXPECT_EQ(shelf["direct"]["deltaFrames"], 3);
+    EXPECT_EQ(shelf["direct"]["bytes"], 16);
+    // The shelf has 60 LEDs; the first five carry the last frame.
+    EXPECT_EQ(shelf["frame"].get<std::string>().substr(0, 30), Hex(frame));
+    std::filesystem::remove(dump);
+}
+
+TEST(SimProcess, UnknownNamesGiveEntityNotFound) {
+    SimProcess sim({"--heartbeat-ms", "0"});
+    Host host;
+    ASSERT_EQ(host.Connect(sim.Port()), 0);
+    ASSERT_EQ(halyx_SetColor(host.handle(), "garage", {1, 1, 1}), 0);
+    const auto zoneError = host.WaitForEvent(HALYX_EVENT_ERROR, 2s);
+    ASSERT_TRUE(zoneError);
+    EXPECT_EQ(zoneError->event.error.errorType, HALYX_ERROR_TYPE_ENTITY_NOT_FOUND);
+    EXPECT_EQ(std::string(zoneError->event.error.msg).rfind("zone 0x", 0), 0u) << zoneError->event.error.msg;
+    EXPECT_EQ(zoneError->extra.rfind("Unknown zone identifier 0x", 0), 0u) << zoneError->extra;
+    EXPECT_TRUE(sim.WaitForLine("error=EntityNotFound", 1s));
+
+    ASSERT_EQ(halyx_SetGroupColor(host.handle(), "garden", {1, 1, 1}), 0);
+    EXPECT_TRUE(host.WaitForEvent(HALYX_EVENT_ERROR, 2s, [](const SeenEvent& e) {
+        return std::string(e.event.error.msg).rfind("group 0x", 0) == 0;
+    }));
+}
+
+TEST(SimProcess, RestartDisconnectsWaitsAndBootsAgain) {
+    const std::string dump = TempPath("restart.json");
+    std::filesystem::remove(dump);
+    SimProcess sim({"--state-dump", dump, "--heartbeat-ms", "0"});
+    Host host;
+    ASSERT_EQ(host.Connect(sim.Port()), 0);
+    ASSERT_EQ(halyx_SetColor(host.handle(), "desk", {7, 7, 7}), 0);
+    ASSERT_TRUE(sim.WaitForLine("CMD SetColor zone=desk", 2s));
+    halyx_RestartDevice(host.handle(), 300);
+
+    const auto down = host.WaitForEvent(HALYX_EVENT_DISCONNECTED, 2s);
+    ASSERT_TRUE(down);
+    const auto up = host.WaitForEvent(HALYX_EVENT_CONNECTED, 3s,
+                                      [&](const SeenEvent& e) { return e.at > down->at; });
+    ASSERT_TRUE(up);
+    EXPECT_GE(up->at - down->at, 250ms);
+    EXPECT_TRUE(host.WaitForEvent(HALYX_EVENT_BEGIN_INITIALIZATION, 1s));
+    EXPECT_TRUE(host.WaitForEvent(HALYX_EVENT_FINISH_INITIALIZATION, 1s));
+    EXPECT_TRUE(sim.WaitForLine("BOOT down delay=300", 1s));
+    EXPECT_TRUE(sim.WaitForLine("BOOT up restarts=1", 1s));
+    // A reboot forgets what the zones showed.
+    const auto state = WaitForState(dump, [](const nlohmann::json& s) { return s["device"]["restarts"] == 1 && s["device"]["up"] == true; });
+    ASSERT_TRUE(state);
+    EXPECT_EQ((*ZoneIn(*state, "desk"))["mode"], "off");
+    std::filesystem::remove(dump);
+}
+
+TEST(SimProcess, ModuleDataReachesRegisteredCallbacks) {
+    SimProcess sim({"--heartbeat-ms", "0"});
+    Host host;
+    ASSERT_EQ(host.Connect(sim.Port()), 0);
+    struct Received {
+        std::mutex mutex;
+        std::vector<std::pair<std::string, std::vector<uint8_t>>> payloads;
+    } received;
+    auto callback = [](const char* id, const uint8_t* data, size_t length, void* user) {
+        auto* r = static_cast<Received*>(user);
+        std::lock_guard lock(r->mutex);
+        r->payloads.emplace_back(id, std::vector<uint8_t>(data, data + length));
+    };
+    ASSERT_EQ(halyx_RegisterModule(host.handle(), "motion", callback, &received), 0);
+    ASSERT_EQ(halyx_RegisterModule(host.handle(), "climate", callback, &received), 0);
+    const auto deadline = Clock::now() + 4s;
+    auto count = [&](const std::string& id) {
+        std::lock_guard lock(received.mutex);
+        return std::count_if(received.payloads.begin(), received.payloads.end(),
+                             [&](const auto& p) { return p.first == id; });
+    };
+    while (Clock::now() < deadline && (count("motion") < 3 || count("climate") < 1)) {
+        halyx_PollModules(host.handle());
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_GE(count("motion"), 3);
+    ASSERT_GE(count("climate"), 1);
+    std::lock_guard lock(received.mutex);
+    for (const auto& [id, bytes] : received.payloads) {
+        ASSERT_EQ(bytes.size(), 4u) << id;
+        float value = 0;
+        std::memcpy(&value, bytes.data(), 4);
+        if (id == "motion") {
+            EXPECT_TRUE(value == 0.0f || value == 1.0f) << value;
+        } else {
+            EXPECT_GT(value, 15.0f);
+            EXPECT_LT(value, 30.0f);
+        }
+    }
+    EXPECT_TRUE(sim.WaitForLine("MOD climate id=0x", 1s));
+}
+
+TEST(SimProcess, ScriptedEventsReachTheHost) {
+    const std::string script = TempPath("events.script");
+    {
+        std::ofstream out(script);
+        out << "wait-handshake\n"
+               "sleep 50\n"
+               "custom 7 0102\n"
+               "error QueueFull the device queue overflowed\n"
+               "pin 5\n"
+               "module light 0000c842\n"
+               "note done\n";
+    }
+    SimProcess sim({"--script", script, "--heartbeat-ms", "0", "--no-module-data"});
+    Host host;
+    ASSERT_EQ(host.Connect(sim.Port()), 0);
+    const auto custom = host.WaitForEvent(HALYX_EVENT_CUSTOM, 3s);
+    ASSERT_TRUE(custom);
+    EXPECT_EQ(custom->event.custom.customType, 7);
+    EXPECT_EQ(custom->event.custom.length, 2);
+    EXPECT_EQ(custom->event.custom.data[0], 1);
+    EXPECT_EQ(custom->event.custom.data[1], 2);
+    const auto error = host.WaitForEvent(HALYX_EVENT_ERROR, 2s);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->event.error.errorType, HALYX_ERROR_TYPE_QUEUE_FULL);
+    EXPECT_STREQ(error->event.error.msg, "the device queue ");
+    EXPECT_EQ(error->extra, "the device queue overflowed");
+    const auto pin = host.WaitForEvent(HALYX_EVENT_PIN_INTERRUPT, 2s);
+    ASSERT_TRUE(pin);
+    EXPECT_EQ(pin->event.pinInterrupt.pin, 5);
+    ASSERT_TRUE(sim.WaitForLine("NOTE done", 2s));
+    uint8_t light[4] = {};
+    ASSERT_EQ(halyx_GetLatestData(host.handle(), "light", light, sizeof light), 0);
+    float value = 0;
+    std::memcpy(&value, light, 4);
+    EXPECT_EQ(value, 100.0f);
+    std::filesystem::remove(script);
+}
+
+TEST(SimProcess, SigtermSendsDisconnectedAndExitsCleanly) {
+    const std::string link = TempPath("port-link");
+    const std::string dump = TempPath("exit.json");
+    std::filesystem::remove(link);
+    std::filesystem::remove(dump);
+    SimProcess sim({"--link", link, "--state-dump", dump, "--heartbeat-ms", "0"});
+    ASSERT_EQ(std::filesystem::read_symlink(link).string(), sim.Port());
+    Host host;
+    ASSERT_EQ(host.Connect(link), 0);  // through the stable name
+
+    ASSERT_EQ(::kill(sim.Pid(), SIGUSR1), 0);
+    ASSERT_TRUE(sim.WaitForLine("STATE written", 2s));
+    const auto state = WaitForState(dump, [](const nlohmann::json& s) { return s["zones"].size() == 3; });
+    ASSERT_TRUE(state);
+    EXPECT_EQ((*state)["device"]["handshakes"], 1);
+
+    ASSERT_EQ(::kill(sim.Pid(), SIGTERM), 0);
+    const auto gone = host.WaitForEvent(HALYX_EVENT_DISCONNECTED, 3s);
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(sim.Wait(5s), 0);
+    EXPECT_TRUE(sim.WaitForLine("EXIT reason=SIGTERM", 1s));
+    EXPECT_FALSE(std::filesystem::is_symlink(link));
+    std::filesystem::remove(dump);
+}
+
+TEST(SimProcess, BadOptionsAndScriptsAreRefusedAtStart) {
+    const std::string script = TempPath("bad.script");
+    {
+        std::ofstream out(script);
+        out << "sleep 10\nlaunch rockets\n";
+    }
+    const std::vector<std::vector<std::string>> cases = {
+        {"--script", script}, {"--firmware", "4.2"}, {"--status", "Sleepy"}, {"--config", "/nonexistent.json"}};
+    for (const auto& args : cases) {
+        std::vector<std::string> all = {HALYX_SIM_PATH};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        pid_t pid = -1;
+        ASSERT_EQ(::posix_spawn(&pid, HALYX_SIM_PATH, &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 2) << args[0];
+    }
+    std::filesystem::remove(script);
+}
+
+}  // namespace
