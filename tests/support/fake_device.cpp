@@ -44,10 +44,10 @@ Bytes ModuleDataPayload(uint16_t firstId, const Bytes& first, const std::vector<
 }
 
 Bytes EventPayload(uint32_t type, const std::array<uint8_t, 18>& data, std::string_view extra) {
-    Bytes out;
-    PutU32(out, type);
-    out.insert(out.end(), data.begin(), data.end());
-    out.insert(out.end(), extra.begin(), extra.end());
+    Bytes out(4 + data.size() + extra.size());
+    for (std::size_t i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(type >> (8 * i));
+    std::copy(data.begin(), data.end(), out.begin() + 4);
+    std::copy(extra.begin(), extra.end(), out.begin() + 4 + static_cast<std::ptrdiff_t>(data.size()));
     return out;
 }
 
