@@ -116,6 +116,9 @@ void BaseHalyxDevice::Disconnect() {
     io.reset();
     if (TransmissionPortListener* listener = Listener()) listener->SetWriteCallback({});
     ReleaseTransport();
+    // A transmission the link broke off mid-way can never complete now; a
+    // fresh framer and transport drop it and give its pool slot back.
+    if (TransmissionPortListener* listener = Listener()) listener->Init();
 
     std::shared_ptr<const Response::ResponseHandshakeInfo> handshake;
     std::shared_ptr<const Eventing::Event> latest;
