@@ -15,6 +15,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <time.h>
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 #include "halyx/halyx.h"
 
@@ -22,17 +25,19 @@
 #define EXAMPLE_ANIMATION 14
 
 static double now_seconds(void) {
+#if defined(_WIN32)
+    /* MinGW's default C runtime has no timespec_get. */
+    return (double)GetTickCount64() / 1000.0;
+#else
     struct timespec ts;
     timespec_get(&ts, TIME_UTC);
     return (double)ts.tv_sec + (double)ts.tv_nsec / 1e9;
+#endif
 }
 
 static void sleep_ms(long ms) {
 #if defined(_WIN32)
-    /* Busy enough for an example without pulling in windows.h. */
-    double until = now_seconds() + (double)ms / 1000.0;
-    while (now_seconds() < until) {
-    }
+    Sleep((DWORD)ms);
 #else
     struct timespec ts;
     ts.tv_sec = ms / 1000;
