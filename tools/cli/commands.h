@@ -1,0 +1,79 @@
+// Subcommands of the `halyx` tool. Each returns the process exit status and
+// prints its own messages (errors to standard error).
+#ifndef HALYX_CLI_COMMANDS_H
+#define HALYX_CLI_COMMANDS_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace halyx::cli {
+
+struct LinkOptions {
+    std::string port;
+    int baud = 115200;
+    // How long to listen after a command for the device to report an error
+    // about it (unknown zone, animation, ...); 0 disables the check.
+    int check_ms = 300;
+};
+
+struct TargetOptions {
+    std::string zone;
+    std::string group;
+};
+
+struct AnimateOptions {
+    std::string name;
+    std::string color;  // empty: the catalogue's default colour
+    int delay_ms = -1;  // negative: the catalogue's default delay
+    bool reverse = false;
+    bool once = false;
+    bool list = false;
+};
+
+struct TextOptions {
+    std::string text;
+    std::string color = "255,255,255";
+    std::string direction = "left";
+    int delay_ms = 50;
+    bool once = false;
+    std::string background;  // set: advanced form
+    int font = 0;
+    std::string align = "left";
+    bool smooth = false;
+    bool show_background = false;
+    bool ping_pong = false;
+    bool no_scroll = false;
+    int y_offset = 0;
+};
+
+struct PreviewOptions {
+    std::string name;
+    int leds = 30;
+    int frames = 24;
+    std::string color;
+    std::string png;
+    int scale = 8;
+};
+
+int RunPorts();
+int RunAnimationsList();
+int RunInfo(const LinkOptions& link);
+int RunColor(const LinkOptions& link, const TargetOptions& target, const std::string& color);
+int RunAnimate(const LinkOptions& link, const TargetOptions& target, const AnimateOptions& options);
+int RunSequence(const LinkOptions& link, const TargetOptions& target, const std::string& sequence);
+int RunImage(const LinkOptions& link, const TargetOptions& target, const std::string& sequence,
+             const std::string& color, bool once);
+int RunText(const LinkOptions& link, const TargetOptions& target, const TextOptions& options);
+int RunRaw(const LinkOptions& link, const std::string& hex);
+int RunRestart(const LinkOptions& link, int delay_ms);
+int RunEvents(const LinkOptions& link, double seconds);
+int RunConfigGet(const LinkOptions& link, const std::string& out_path, int timeout_ms);
+int RunConfigPut(const LinkOptions& link, const std::string& in_path);
+int RunConfigShow(const LinkOptions& link, const std::string& file, int timeout_ms);
+int RunModules(const LinkOptions& link, const std::vector<std::string>& modules, double seconds);
+int RunPreview(const PreviewOptions& options);
+
+}  // namespace halyx::cli
+
+#endif  // HALYX_CLI_COMMANDS_H

@@ -1,0 +1,169 @@
+// halyx: command-line front end of the SDK.
+#include <CLI/CLI.hpp>
+
+#include "commands.h"
+#include "halyx/halyx.h"
+
+using namespace halyx::cli;
+
+namespace {
+
+void AddLinkOptions(CLI::App* cmd, LinkOptions& link, bool port_required = true) {
+    auto* port = cmd->add_option("PORT", link.port, "Serial port, e.g. /dev/ttyACM0");
+    if (port_required) port->required();
+}
+
+void AddTargetOptions(CLI::App* cmd, TargetOptions& target) {
+    auto* zone = cmd->add_option("-z,--zone", target.zone, "Zone to drive");
+    auto* group = cmd->add_option("-g,--group", target.group, "Group of zones to drive");
+    zone->excludes(group);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"halyx: drive addressable-LED controllers through the halyx SDK"};
+    app.set_version_flag("--version", std::string("halyx SDK ") + halyx_GetVersion());
+    app.require_subcommand(1);
+
+    LinkOptions link;
+    TargetOptions target;
+    app.add_option("-b,--baud", link.baud, "Baud rate (default 115200)")->capture_default_str();
+    app.add_option("--check-ms", link.check_ms,
+                   "After a command, listen this long for an error the device reports (0: don't)")
+        ->capture_default_str();
+
+    int status = 0;
+    auto* ports = app.add_subcommand("ports", "List serial ports present, with /dev/serial/by-id names");
+    ports->callback([&] { status = RunPorts(); });
+
+    auto* info = app.add_subcommand("info", "Connect and show link state, device status and SDK version");
+    AddLinkOptions(info, link);
+    info->callback([&] { status = RunInfo(link); });
+
+    std::string color;
+    auto* color_cmd = app.add_subcommand("color", "Show a solid colour");
+    AddLinkOptions(color_cmd, link);
+    color_cmd->add_option("COLOR", color, "#rrggbb or r,g,b")->required();
+    AddTargetOptions(color_cmd, target);
+    color_cmd->callback([&] { status = RunColor(link, target, color); });
+
+    AnimateOptions animate;
+    auto* animate_cmd = app.add_subcommand("animate", "Play a named animation (--list shows the names)");
+    AddLinkOptions(animate_cmd, link, false);
+    animate_cmd->add_option("ANIMATION", animate.name, "Animation name, e.g. Fire");
+    animate_cmd->add_option("-c,--color", animate.color, "Colour (default: the animation's own)");
+    animate_cmd->add_option("-d,--delay", animate.delay_ms, "Milliseconds between frames (default: the animation's own)");
+    animate_cmd->add_flag("-r,--reverse", animate.reverse, "Play backwards");
+    animate_cmd->add_flag("-1,--once", animate.once, "Play once and stop on the last frame");
+    animate_cmd->add_flag("-l,--list", animate.list, "List the animation names and defaults");
+    AddTargetOptions(animate_cmd, target);
+    animate_cmd->callback([&] {
+        if (!animate.list && (link.port.empty() || animate.name.empty())) {
+            std::fprintf(stderr, "halyx: animate needs PORT and ANIMATION (or --list)\n");
+            status = 2;
+            return;
+        }
+        status = RunAnimate(link, target, animate);
+    });
+
+    std::string sequence;
+    auto* sequence_cmd = app.add_subcommand("sequence", "Play an animation sequence from the device's configuration");
+    AddLinkOptions(sequence_cmd, link);
+    sequence_cmd->add_option("SEQUENCE", sequence, "Sequence name")->required();
+    AddTargetOptions(sequence_cmd, target);
+    sequence_cmd->callback([&] { status = RunSequence(link, target, sequence); });
+
+    std::string image;
+    std::string image_color;
+    bool image_once = false;
+    auto* image_cmd = app.add_subcommand("image", "Play an image sequence on a matrix zone");
+    AddLinkOptions(image_cmd, link);
+    image_cmd->add_option("IMAGE", image, "Image sequence name")->required();
+    image_cmd->add_option("-c,--color", image_color, "Tint colour (default: none)");
+    image_cmd->add_flag("-1,--once", image_once, "Play once");
+    AddTargetOptions(image_cmd, target);
+    image_cmd->callback([&] { status = RunImage(link, target, image, image_color, image_once); });
+
+    TextOptions text;
+    auto* text_cmd = app.add_subcommand("text", "Scroll text on a matrix zone");
+    AddLinkOptions(text_cmd, link);
+    text_cmd->add_option("TEXT", text.text, "At most 24 bytes")->required();
+    text_cmd->add_option("-c,--color", text.color, "Text colour")->capture_default_str();
+    text_cmd->add_option("--direction", text.direction, "left, right, up or down")->capture_default_str();
+    text_cmd->add_option("-d,--delay", text.delay_ms, "Milliseconds per scroll step")->capture_default_str();
+    text_cmd->add_flag("-1,--once", text.once, "Scroll once");
+    text_cmd->add_option("--background", text.background, "Background colour");
+    text_cmd->add_option("--font", text.font, "Font number")->capture_default_str();
+    text_cmd->add_option("--align", text.align, "left, center or right")->capture_default_str();
+    text_cmd->add_flag("--smooth", text.smooth, "Smooth scrolling");
+    text_cmd->add_flag("--show-background", text.show_background, "Paint the background colour");
+    text_cmd->add_flag("--ping-pong", text.ping_pong, "Scroll back and forth");
+    text_cmd->add_flag("--no-scroll", text.no_scroll, "Do not scroll");
+    text_cmd->add_option("--y-offset", text.y_offset, "Vertical offset in rows")->capture_default_str();
+    AddTargetOptions(text_cmd, target);
+    text_cmd->callback([&] { status = RunText(link, target, text); });
+
+    std::string raw;
+    auto* raw_cmd = app.add_subcommand("raw", "Send raw command bytes (header and payload) as given");
+    AddLinkOptions(raw_cmd, link);
+    raw_cmd->add_option("HEX", raw, "Bytes in hex, e.g. \"02 01 ...\"")->required();
+    raw_cmd->callback([&] { status = RunRaw(link, raw); });
+
+    int restart_delay = 0;
+    auto* restart_cmd = app.add_subcommand("restart", "Ask the device to restart");
+    AddLinkOptions(restart_cmd, link);
+    restart_cmd->add_option("-d,--delay", restart_delay, "Milliseconds before the restart")->capture_default_str();
+    restart_cmd->callback([&] { status = RunRestart(link, restart_delay); });
+
+    double event_seconds = 0;
+    auto* events_cmd = app.add_subcommand("events", "Print the device's events, one per line");
+    AddLinkOptions(events_cmd, link);
+    events_cmd->add_option("-t,--duration", event_seconds, "Seconds to listen (0: until Ctrl-C)")->capture_default_str();
+    events_cmd->callback([&] { status = RunEvents(link, event_seconds); });
+
+    auto* config_cmd = app.add_subcommand("config", "Download, upload or show the device's configuration");
+    config_cmd->require_subcommand(1);
+    int config_timeout = 3000;
+    config_cmd->add_option("--timeout", config_timeout, "Download time-out in ms")->capture_default_str();
+    std::string config_out;
+    auto* get_cmd = config_cmd->add_subcommand("get", "Print the configuration JSON (or save it with -o)");
+    AddLinkOptions(get_cmd, link);
+    get_cmd->add_option("-o,--output", config_out, "File to write");
+    get_cmd->callback([&] { status = RunConfigGet(link, config_out, config_timeout); });
+    std::string config_in;
+    auto* put_cmd = config_cmd->add_subcommand("put", "Upload a configuration JSON file");
+    AddLinkOptions(put_cmd, link);
+    put_cmd->add_option("FILE", config_in, "Configuration JSON")->required()->check(CLI::ExistingFile);
+    put_cmd->callback([&] { status = RunConfigPut(link, config_in); });
+    std::string show_file;
+    auto* show_cmd = config_cmd->add_subcommand("show", "Channels, zones with LED counts, and modules as a table");
+    AddLinkOptions(show_cmd, link, false);
+    show_cmd->add_option("-f,--file", show_file, "Read a local JSON file instead of the device");
+    show_cmd->callback([&] { status = RunConfigShow(link, show_file, config_timeout); });
+
+    std::vector<std::string> module_ids;
+    double module_seconds = 0;
+    auto* modules_cmd = app.add_subcommand("modules", "Print sensor module data as it arrives");
+    AddLinkOptions(modules_cmd, link);
+    modules_cmd->add_option("-m,--module", module_ids, "Module to watch (default: all in the configuration)");
+    modules_cmd->add_option("-t,--duration", module_seconds, "Seconds to listen (0: until Ctrl-C)")->capture_default_str();
+    modules_cmd->callback([&] { status = RunModules(link, module_ids, module_seconds); });
+
+    PreviewOptions preview;
+    auto* preview_cmd = app.add_subcommand("preview", "Render an animation offline to the terminal or a PNG");
+    preview_cmd->add_option("ANIMATION", preview.name, "Animation name")->required();
+    preview_cmd->add_option("-n,--leds", preview.leds, "Strip length")->capture_default_str();
+    preview_cmd->add_option("-f,--frames", preview.frames, "Frames to render")->capture_default_str();
+    preview_cmd->add_option("-c,--color", preview.color, "Colour (default: the animation's own)");
+    preview_cmd->add_option("--png", preview.png, "Write a PNG strip image, one row per frame");
+    preview_cmd->add_option("--scale", preview.scale, "PNG pixels per LED")->capture_default_str();
+    preview_cmd->callback([&] { status = RunPreview(preview); });
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e);
+    }
+    return status;
+}
