@@ -9,6 +9,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#if defined(_WIN32)
+#include <malloc.h>  // _aligned_malloc: Windows has no aligned_alloc
+#endif
 
 #include "animation/animation_descriptor.h"
 #include "halyx/animation.hpp"
@@ -33,10 +36,23 @@ void* allocateAligned(std::size_t size, std::align_val_t alignment) {
     }
     const auto align = static_cast<std::size_t>(alignment);
     const std::size_t rounded = (size + align - 1) / align * align;
-    if (void* p = std::aligned_alloc(align, rounded == 0 ? align : rounded)) {
+#if defined(_WIN32)
+    void* p = _aligned_malloc(rounded == 0 ? align : rounded, align);
+#else
+    void* p = std::aligned_alloc(align, rounded == 0 ? align : rounded);
+#endif
+    if (p != nullptr) {
         return p;
     }
     throw std::bad_alloc();
+}
+
+void freeAligned(void* p) noexcept {
+#if defined(_WIN32)
+    _aligned_free(p);
+#else
+    std::free(p);
+#endif
 }
 }  // namespace
 
@@ -48,10 +64,10 @@ void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { freeAligned(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { freeAligned(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { freeAligned(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { freeAligned(p); }
 
 namespace {
 
