@@ -62,9 +62,11 @@ int main(int argc, char** argv) {
     halyx::device::Tessaron device;
     std::atomic<int> events{0};
     std::atomic<int> errors{0};
-    device.AddEventHandler([&](const halyx::Event& event) {
+    // Every event is printed as it arrives, on the library's receiving thread.
+    halyx::managers::EventManager eventManager(device.GetCBasePtr());
+    eventManager.AddEventHandler([&](const halyx_event& event) {
         char line[200];
-        if (halyx_snprintf_event(line, sizeof line, &event) >= 0) Say(std::string("  event: ") + line);
+        if (halyx_snprintf_event(line, sizeof line, &event) >= 0) Say(std::string("  ") + line);
         events.fetch_add(1);
         if (event.type == HALYX_EVENT_ERROR || event.type == HALYX_EVENT_FATAL_ERROR) errors.fetch_add(1);
     });
@@ -120,7 +122,7 @@ int main(int argc, char** argv) {
     Pause(200);
 
     const bool live = device.IsConnected();
-    device.Disconnect();
+    device.Disconnect();  // ends event delivery before the manager goes away
     Say("Done: " + std::to_string(events.load()) + " events, " + std::to_string(errors.load()) +
         " errors reported, link " + (live ? "live" : "lost"));
     return live && events.load() > 0 && errors.load() == 0 ? 0 : 1;
