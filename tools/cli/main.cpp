@@ -25,6 +25,7 @@ int main(int argc, char** argv) {
     CLI::App app{"halyx: drive addressable-LED controllers through the halyx SDK"};
     app.set_version_flag("--version", std::string("halyx SDK ") + halyx_GetVersion());
     app.require_subcommand(1);
+    app.fallthrough();  // --baud and --check-ms also after the subcommand
 
     LinkOptions link;
     TargetOptions target;

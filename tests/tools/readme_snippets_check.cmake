@@ -1,0 +1,15 @@
+# Fails when README.md no longer shows the compiled snippet files verbatim.
+#   cmake -DREADME=... -DSNIPPETS="a|b" -P readme_snippets_check.cmake
+file(READ ${README} readme)
+string(REPLACE "|" ";" snippets "${SNIPPETS}")
+foreach(snippet ${snippets})
+  if(NOT EXISTS ${snippet})
+    message(FATAL_ERROR "missing ${snippet}")
+  endif()
+  file(READ ${snippet} text)
+  string(FIND "${readme}" "${text}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "README.md does not contain ${snippet} verbatim")
+  endif()
+endforeach()
+message(STATUS "README snippets match")
