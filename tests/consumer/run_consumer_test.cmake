@@ -1,6 +1,6 @@
 # Installs the build into a fresh prefix, then configures, builds and runs
 # the consumer project against it.
-#   cmake -DBUILD_DIR=... -DCONSUMER_SOURCE=... -DWORK_DIR=... [-DGENERATOR=...] -P run_consumer_test.cmake
+#   cmake -DBUILD_DIR=... -DCONSUMER_SOURCE=... -DWORK_DIR=... [-DGENERATOR=...] [-DSANITIZE=...] -P run_consumer_test.cmake
 foreach(var BUILD_DIR CONSUMER_SOURCE WORK_DIR)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "${var} is not set")
@@ -24,7 +24,12 @@ set(generator_args)
 if(GENERATOR)
   set(generator_args -G ${GENERATOR})
 endif()
-run(${CMAKE_COMMAND} -S ${CONSUMER_SOURCE} -B ${consumer_build} ${generator_args}
+# A library built with sanitizers needs its runtime in the program too.
+set(flag_args)
+if(SANITIZE)
+  set(flag_args "-DCMAKE_CXX_FLAGS=-fsanitize=${SANITIZE}" "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=${SANITIZE}")
+endif()
+run(${CMAKE_COMMAND} -S ${CONSUMER_SOURCE} -B ${consumer_build} ${generator_args} ${flag_args}
     -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_BUILD_TYPE=Release)
 run(${CMAKE_COMMAND} --build ${consumer_build})
 # The installed library is found through the consumer's run path.

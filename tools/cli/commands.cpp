@@ -59,6 +59,7 @@ int SendToTarget(DeviceSession& session, const TargetOptions& target, const char
 template <typename Tick>
 void RunFor(double seconds, std::chrono::milliseconds period, Tick tick) {
     InstallStopHandler();
+    if (!(seconds < 1e7)) seconds = 0;  // absurd or NaN durations: run until stopped
     auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     while (!g_stop_requested.load() && (seconds <= 0 || Clock::now() < end)) {
         tick();
