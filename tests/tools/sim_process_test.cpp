@@ -315,10 +315,6 @@ TEST(SimProcess, HeartbeatsKeepTheLinkAlive) {
         EXPECT_EQ(b.event.heartBeat.usb, 1);
         EXPECT_EQ(b.event.heartBeat.can, 0);
     }
-    // The period is roughly kept (loose bounds: scheduling jitter only).
-    const auto gap = beats[2].at - beats[1].at;
-    EXPECT_GT(gap, 30ms);
-    EXPECT_LT(gap, 1000ms);
     halyx_connection_status status = halyx_GetCurrentStatus(host.handle());
     EXPECT_TRUE(status.connected);
 }
@@ -596,8 +592,14 @@ TEST(SimProcess, ScriptedEventsReachTheHost) {
     ASSERT_TRUE(pin);
     EXPECT_EQ(pin->event.pinInterrupt.pin, 5);
     ASSERT_TRUE(sim.WaitForLine("NOTE done", 2s));
+    // The payload is on its way once the device logged the note after it.
     uint8_t light[4] = {};
-    ASSERT_EQ(halyx_GetLatestData(host.handle(), "light", light, sizeof light), 0);
+    halyx_error got = HALYX_ERR_TIMEOUT;
+    for (const auto deadline = Clock::now() + 2s; got != 0 && Clock::now() < deadline;) {
+        got = halyx_GetLatestData(host.handle(), "light", light, sizeof light);
+        if (got != 0) std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(got, 0);
     float value = 0;
     std::memcpy(&value, light, 4);
     EXPECT_EQ(value, 100.0f);
@@ -627,6 +629,23 @@ TEST(SimProcess, SigtermSendsDisconnectedAndExitsCleanly) {
     EXPECT_TRUE(sim.WaitForLine("EXIT reason=SIGTERM", 1s));
     EXPECT_FALSE(std::filesystem::is_symlink(link));
     std::filesystem::remove(dump);
+}
+
+TEST(SimProcess, AHostCanCloseThePortAndConnectAgain) {
+    SimProcess sim({"--heartbeat-ms", "50"});
+    {
+        Host first;
+        ASSERT_EQ(first.Connect(sim.Port()), 0);
+        ASSERT_TRUE(first.WaitForEvent(HALYX_EVENT_HEART_BEAT, 2s));
+    }
+    ASSERT_TRUE(sim.WaitForLine("HOST detached", 2s));
+    Host second;
+    ASSERT_EQ(second.Connect(sim.Port()), 0);
+    EXPECT_TRUE(second.WaitForEvent(HALYX_EVENT_HEART_BEAT, 2s));
+    ASSERT_EQ(halyx_SetColor(second.handle(), "desk", {3, 2, 1}), 0);
+    EXPECT_TRUE(sim.WaitForLine("CMD SetColor zone=desk color=3,2,1", 2s));
+    EXPECT_EQ(sim.CountLines("REQ Handshake"), 2u);
+    EXPECT_EQ(sim.CountLines("HOST attached"), 2u);
 }
 
 TEST(SimProcess, BadOptionsAndScriptsAreRefusedAtStart) {

@@ -221,6 +221,25 @@ TEST(SimConfigCheck, ReaderDecidesValidity) {
     EXPECT_EQ(ZoneStore(*parsed).Zones().size(), 1u);
 }
 
+TEST(SimZoneLimits, HugeMatrixRendersAtMostTheRenderersCount) {
+    std::optional<config::HalyxConfiguration> parsed;
+    ASSERT_EQ(CheckConfig(R"({"channels": {"c": {"length": 1, "zones": [
+        {"id": "wall", "type": "matrix", "rows": 65535, "cols": 65535}]}}})",
+                          parsed),
+              "");
+    ZoneStore store(*parsed);
+    ASSERT_EQ(store.Zones()[0].info.ledCount, 65535u * 65535u);
+    DecodedCommand c;
+    c.commandType = 1;
+    c.command = static_cast<uint8_t>(LedKind::SetColor);
+    c.targetId = NameId("wall");
+    c.args = ColorArgs{{1, 2, 3}};
+    store.Apply(c, Clock::now());
+    const auto views = store.Views(Clock::now());
+    ASSERT_EQ(views[0].leds.size(), 65535u);
+    EXPECT_EQ(views[0].leds.back(), (Rgb{1, 2, 3}));
+}
+
 TEST(SimSample, FloatLittleEndian) {
     EXPECT_EQ(EncodeSample(1.0f), (std::vector<uint8_t>{0x00, 0x00, 0x80, 0x3F}));
     EXPECT_EQ(EncodeSample(-2.5f), (std::vector<uint8_t>{0x00, 0x00, 0x20, 0xC0}));

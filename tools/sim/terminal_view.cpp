@@ -61,7 +61,9 @@ std::string TerminalView::Compose(const std::vector<std::string>& header, const 
     out += std::string(kClearLine) + "\n";
     for (const ZoneView& z : zones) {
         const std::string label = " " + z.label;
-        if (!z.info.matrix) {
+        // Matrices too large to lay out are shown like strips.
+        const bool asMatrix = z.info.matrix && uint64_t{z.info.rows} * z.info.cols == z.leds.size();
+        if (!asMatrix) {
             out += Name(z.info.id) + StripRow(z.leds, cells) + label + kClearLine + "\n";
         } else {
             // Two LED rows per line: the upper half block takes the first

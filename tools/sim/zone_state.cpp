@@ -16,6 +16,7 @@ using internal::Animation::findAnimationDescriptorByName;
 constexpr uint8_t kEntityNotFound = 2;
 constexpr uint8_t kInvalidAnimationSequence = 7;
 constexpr uint16_t kFallbackDelayMs = 250;
+constexpr uint32_t kMaxRenderedLeds = 65535;
 
 // Text of an image sequence that is not coloured by the command.
 constexpr Rgb kImageColor{160, 160, 160};
@@ -310,7 +311,9 @@ void ZoneStore::ApplyToZone(Zone& zone, const DecodedCommand& command, Clock::ti
 }
 
 void ZoneStore::Render(Zone& zone, Clock::time_point now) {
-    const uint32_t n = zone.info.ledCount;
+    // The renderers take a 16-bit LED count; a configuration may declare far
+    // more (a 65535 x 65535 matrix), which must not become a huge buffer.
+    const uint32_t n = std::min<uint32_t>(zone.info.ledCount, kMaxRenderedLeds);
     if (zone.leds.size() != n) {
         zone.leds.assign(n, Rgb{});
         zone.renderedStep = -1;
