@@ -84,7 +84,7 @@ private:
     void DispatchFromCallback(const char* module, const uint8_t* data, size_t length);
     static void HandleModuleCallback(const char* module, const uint8_t* data, size_t length, void* user);
 
-    device::BaseTessaronVariant& device_;
+    [[maybe_unused]] device::BaseTessaronVariant& device_;  // the owning facade, kept for reference
     ts_base_t* handle_;
 
     std::mutex lock_;  // listeners_, pendingEntries_, nextListenerId_
