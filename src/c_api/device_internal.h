@@ -172,6 +172,9 @@ struct ModuleRegistry {
 
 class TessaronInternal final : public TessaronInternalBase<halyx::internal::TessaronCore> {
 public:
+    // Stops the link's reader before the registry or any base is destroyed.
+    ~TessaronInternal() override { Disconnect(); }
+
     void SetModulePollingEnabled(bool enabled) override {
         modules_.pollingEnabled.store(enabled, std::memory_order_relaxed);
     }
@@ -186,6 +189,9 @@ private:
 
 class TessaronAnimateInternal final : public TessaronInternalBase<halyx::internal::TessaronAnimateCore> {
 public:
+    // Stops the link's reader before the registry or any base is destroyed.
+    ~TessaronAnimateInternal() override { Disconnect(); }
+
     void SetModulePollingEnabled(bool enabled) override {
         modules_.pollingEnabled.store(enabled, std::memory_order_relaxed);
     }

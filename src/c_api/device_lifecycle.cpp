@@ -35,12 +35,13 @@ halyx_error CreateAlloc(ts_base_t** out, Create create) {
     return HALYX_OK;
 }
 
-// Destroys the object of either kind. A first-kind object is disconnected
-// through its session first; the destructor disconnects any object anyway.
+// Destroys the object of either kind. Every object is disconnected first,
+// while it is still whole: the link's reader thread may be delivering an
+// event to it, and must have stopped before any part is destroyed.
 void DestroyObject(ts_base_t* handle) {
     DeviceInternalBase* device = DeviceOf(handle);
     if (device == nullptr) return;
-    if (TessaronInternal* tessaron = AsTessaron(device)) tessaron->Disconnect();
+    device->Disconnect();
     delete device;
     handle->internal = nullptr;
     handle->ops = nullptr;

@@ -81,15 +81,15 @@ TEST_F(OtherKindHandle, KindOperationsAnswerNotSupportedAfterTheEarlierChecks) {
 }
 
 TEST_F(OtherKindHandle, SessionOperationsStillWork) {
-    int calls = 0;
+    std::atomic<int> calls{0};
     ASSERT_EQ(halyx_AddEventHandler(
-                  &handle_, [](halyx_event*, void* user) { ++*static_cast<int*>(user); }, &calls),
+                  &handle_, [](halyx_event*, void* user) { ++*static_cast<std::atomic<int>*>(user); }, &calls),
               0);
     device_.SendEvent(512, {9});
-    ASSERT_TRUE(WaitUntil([&] {
-        halyx_event latest;
-        return halyx_GetLatestEvent(&handle_, &latest) == 0 && latest.pinInterrupt.pin == 9;
-    }));
+    ASSERT_TRUE(WaitUntil([&] { return calls.load() == 1; }));
+    halyx_event latest;
+    ASSERT_EQ(halyx_GetLatestEvent(&handle_, &latest), 0);
+    EXPECT_EQ(latest.pinInterrupt.pin, 9);
     halyx_event events[4];
     int32_t count = 0;
     EXPECT_EQ(halyx_GetEvents(&handle_, events, 4, &count), 0);
