@@ -425,9 +425,11 @@ TEST(SimProcess, EveryCommandKindIsDecoded) {
     }
     EXPECT_EQ(sim.CountLines("error="), 0u);
 
-    const auto state = WaitForState(dump, [](const nlohmann::json& s) { return s["counters"]["commands"] == 14; });
+    // Fourteen decoded commands and the undecodable one.
+    const auto state = WaitForState(dump, [](const nlohmann::json& s) {
+        return s["counters"]["commands"] == 14 && s["counters"]["badCommands"] == 1;
+    });
     ASSERT_TRUE(state);
-    EXPECT_EQ((*state)["counters"]["badCommands"], 1);
     const nlohmann::json* desk = ZoneIn(*state, "desk");
     const nlohmann::json* shelf = ZoneIn(*state, "shelf");
     const nlohmann::json* matrix = ZoneIn(*state, "matrix");
