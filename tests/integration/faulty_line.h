@@ -25,6 +25,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -145,10 +146,12 @@ public:
     }
 
     // Pulls the plug: the master side closes and the SDK's port hangs up.
+    // The relay thread closes the descriptor (it is the one polling it);
+    // this waits until it has.
     void Unplug() {
-        std::lock_guard lock(mutex_);
-        unplugged_ = true;
-        pty_.CloseMaster();
+        std::unique_lock lock(mutex_);
+        unplugRequested_ = true;
+        unplugged_cv_.wait(lock, [&] { return unplugged_; });
     }
 
     // Bytes that reached the SDK's side of the line so far.
@@ -163,7 +166,7 @@ private:
     }
 
     void WriteLocked(const Bytes& bytes) {
-        if (unplugged_ || bytes.empty()) return;
+        if (unplugRequested_ || bytes.empty()) return;
         if (pty_.WriteAll(bytes, std::chrono::milliseconds(500))) bytesToHost_ += bytes.size();
     }
 
@@ -174,6 +177,11 @@ private:
             int fd;
             {
                 std::lock_guard lock(mutex_);
+                if (unplugRequested_ && !unplugged_) {
+                    pty_.CloseMaster();
+                    unplugged_ = true;
+                    unplugged_cv_.notify_all();
+                }
                 fd = unplugged_ ? -1 : pty_.master();
             }
             if (fd < 0) {
@@ -185,8 +193,8 @@ private:
             Bytes relay;
             {
                 std::lock_guard lock(mutex_);
-                if (unplugged_) continue;  // the descriptor may be gone
-                const ssize_t n = ::read(pty_.master(), buffer, sizeof buffer);
+                if (unplugRequested_) continue;
+                const ssize_t n = ::read(fd, buffer, sizeof buffer);
                 if (n <= 0) continue;
                 relay = toDevice_.Apply(buffer, static_cast<std::size_t>(n));
             }
@@ -199,7 +207,9 @@ private:
     FaultInjector toHost_;
     FaultInjector toDevice_;
     bool silent_ = false;
-    bool unplugged_ = false;
+    bool unplugRequested_ = false;
+    bool unplugged_ = false;  // the master is closed
+    std::condition_variable unplugged_cv_;
     std::atomic<std::size_t> bytesToHost_{0};
     std::unique_ptr<internal::ISerialIO> link_;
     std::atomic<bool> running_{true};

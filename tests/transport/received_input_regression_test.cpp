@@ -80,7 +80,10 @@ TEST(ReceivedInputRegression, ResponseIdentifierIsReadFromThePackedRecordByValue
         request.requestType = type;
         const auto response = listener.SendRequest(request, 0);
         ASSERT_TRUE(response.has_value()) << "type " << int{type};
-        EXPECT_EQ(response->requestId, request.requestId);
+        // By value: references to the packed records' fields are misaligned.
+        const uint32_t answered = response->requestId;
+        const uint32_t asked = request.requestId;
+        EXPECT_EQ(answered, asked);
         EXPECT_EQ(response->data[0], 0xC3);
     }
 }
