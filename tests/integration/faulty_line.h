@@ -101,6 +101,11 @@ class FaultyLine {
 public:
     FaultyLine(FakeDevice& device, PtyPair& pty, uint32_t seed)
         : pty_(pty), toHost_(seed), toDevice_(seed * 7919u + 1u) {
+        // A device on a newly plugged line starts with an empty frame buffer;
+        // the fake device may still hold part of a frame from the line
+        // before (an unplug cuts frames), which would swallow the handshake.
+        const uint8_t delimiter = 0;
+        device.OnHostBytes(&delimiter, 1);
         link_.reset(device.CreateHostLink());
         link_->SetReadCallback([this](const uint8_t* bytes, std::size_t count) { FromDevice(bytes, count); });
         reader_ = std::thread([this] { ReadHostLoop(); });

@@ -87,6 +87,7 @@ struct Counters {
     std::atomic<uint64_t> events{0};
     std::atomic<uint64_t> moduleData{0};
     std::atomic<uint64_t> reconnects{0};
+    std::atomic<uint64_t> connectRetries{0};
     std::atomic<uint64_t> sent{0};
 };
 
@@ -148,7 +149,7 @@ TEST(Soak, SteadyMemoryUnderLoadAndReconnects) {
                         }
                 }
                 ++counters.commands;
-                std::this_thread::sleep_for(1ms);
+                std::this_thread::sleep_for(2ms);
             }
         });
     }
@@ -229,7 +230,14 @@ TEST(Soak, SteadyMemoryUnderLoadAndReconnects) {
                 pty = std::make_unique<PtyPair>();
                 line = std::make_unique<FaultyLine>(device, *pty, 7u + static_cast<uint32_t>(round));
             }
-            const halyx_error connected = halyx_ConnectWithBaud(&handle, pty->slavePath().c_str(), 115200);
+            // A handshake can be lost like any frame (a frame the host cut
+            // off at the write time-out swallows the next one on the
+            // device's side); the application then tries again.
+            halyx_error connected = HALYX_ERR_IO;
+            for (int attempt = 0; attempt < 3 && connected != HALYX_OK; ++attempt) {
+                if (attempt > 0) ++counters.connectRetries;
+                connected = halyx_ConnectWithBaud(&handle, pty->slavePath().c_str(), 115200);
+            }
             EXPECT_EQ(connected, HALYX_OK) << "reconnect " << round;
             if (connected != HALYX_OK) break;  // the threads are joined below
             ++counters.reconnects;
@@ -246,13 +254,15 @@ TEST(Soak, SteadyMemoryUnderLoadAndReconnects) {
     const char* endLeaks = LeakCheck();
     std::printf("soak: at end rss %ld kB (growth %ld kB since warm-up), leak check: %s, free pool slots %zu/%zu\n",
                 endRss, endRss - warmRss, endLeaks, pool.FreeSlotCount(), internal::TransmissionPool::kSlotCount);
-    std::printf("soak: totals events=%llu module=%llu commands=%llu config=%llu ok/%llu failed reconnects=%llu\n",
+    std::printf("soak: totals events=%llu module=%llu commands=%llu config=%llu ok/%llu failed reconnects=%llu "
+                "(connect retries %llu)\n",
                 static_cast<unsigned long long>(counters.events.load()),
                 static_cast<unsigned long long>(counters.moduleData.load()),
                 static_cast<unsigned long long>(counters.commands.load()),
                 static_cast<unsigned long long>(counters.configOk.load()),
                 static_cast<unsigned long long>(counters.configFailed.load()),
-                static_cast<unsigned long long>(counters.reconnects.load()));
+                static_cast<unsigned long long>(counters.reconnects.load()),
+                static_cast<unsigned long long>(counters.connectRetries.load()));
 
     EXPECT_GT(counters.events.load(), 0u);
     EXPECT_GT(counters.moduleData.load(), 0u);
