@@ -8,10 +8,9 @@
 // unplug and replug of the adapter.
 //
 // Memory: resident set size sampled once a second, compared between the end
-// of the warm-up (a tenth of the run, at least 2 s) and the end; in an
-// AddressSanitizer build LeakSanitizer also checks for leaked blocks at
-// both points. The run fails if the resident size grew by more than
-// kAllowedGrowthKb or a leak check fails.
+// of the warm-up (a tenth of the run, at least 2 s) and the end. A plain
+// build fails if it grew by more than kAllowedGrowthKb; an AddressSanitizer
+// build instead runs LeakSanitizer at both points and fails on a leak.
 //
 // Duration: HALYX_SOAK_SECONDS (default 20). scripts/soak builds and runs it.
 #include <gtest/gtest.h>
@@ -54,7 +53,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr long kAllowedGrowthKb = 8 * 1024;
+[[maybe_unused]] constexpr long kAllowedGrowthKb = 8 * 1024;
 
 long ResidentKb() {
     std::ifstream status("/proc/self/status");
@@ -204,8 +203,9 @@ TEST(Soak, SteadyMemoryUnderLoadAndReconnects) {
         device.ClearReceived();
         const auto now = Clock::now();
         if (warmRss < 0 && now - start >= warmUp) {
-            warmRss = ResidentKb();
+            // The leak check needs memory of its own: measure after it.
             warmLeaks = LeakCheck();
+            warmRss = ResidentKb();
             std::printf("soak: after warm-up rss %ld kB, leak check: %s\n", warmRss, warmLeaks);
         }
         if (now >= nextSample) {
@@ -250,8 +250,8 @@ TEST(Soak, SteadyMemoryUnderLoadAndReconnects) {
     line.reset();
     device.ClearReceived();
 
-    const long endRss = ResidentKb();
     const char* endLeaks = LeakCheck();
+    const long endRss = ResidentKb();
     std::printf("soak: at end rss %ld kB (growth %ld kB since warm-up), leak check: %s, free pool slots %zu/%zu\n",
                 endRss, endRss - warmRss, endLeaks, pool.FreeSlotCount(), internal::TransmissionPool::kSlotCount);
     std::printf("soak: totals events=%llu module=%llu commands=%llu config=%llu ok/%llu failed reconnects=%llu "
@@ -268,7 +268,13 @@ TEST(Soak, SteadyMemoryUnderLoadAndReconnects) {
     EXPECT_GT(counters.moduleData.load(), 0u);
     EXPECT_GT(counters.configOk.load(), 0u);
     ASSERT_GE(warmRss, 0);
+#ifndef HALYX_SOAK_LSAN
+    // With AddressSanitizer the resident size says little (its allocator
+    // keeps freed memory in quarantine and never returns it, and every
+    // reconnect's reader thread leaves bookkeeping behind); there the leak
+    // checks decide and the sizes are only reported.
     EXPECT_LE(endRss - warmRss, kAllowedGrowthKb);
+#endif
     EXPECT_STRNE(warmLeaks, "LEAKS FOUND");
     EXPECT_STRNE(endLeaks, "LEAKS FOUND");
     EXPECT_EQ(pool.FreeSlotCount(), internal::TransmissionPool::kSlotCount);
