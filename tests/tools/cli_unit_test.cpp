@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -162,9 +163,18 @@ TEST(CliPng, RefusesSizesThatDoNotMatchTheData) {
     EXPECT_FALSE(EncodePng(4, 1, rgb).empty());
 }
 
+#ifdef _WIN32
+TEST(CliPorts, PicksComPortsOutOfTheDosDeviceListInNumberOrder) {
+    using namespace std::string_literals;
+    std::string listing = "C:\0COM10\0PhysicalDrive0\0com3\0COM\0COMX1\0LPT1\0COM3\0COM1234567\0\0"s;
+    EXPECT_EQ(ComPortNames(listing), (std::vector<std::string>{"COM3", "COM10"}));
+    EXPECT_TRUE(ComPortNames(""s).empty());
+    EXPECT_EQ(ComPortNames("COM7"s), std::vector<std::string>{"COM7"});  // no terminator: read to the end
+}
+#else
 TEST(CliPorts, ListsUsbPortsAndByIdLinksFromADeviceTree) {
     namespace fs = std::filesystem;
-    fs::path root = fs::temp_directory_path() / ("halyx-ports-" + std::to_string(::getpid()));
+    fs::path root = fs::temp_directory_path() / ("halyx-ports-" + std::to_string(std::random_device{}()));
     fs::remove_all(root);
     fs::create_directories(root / "dev" / "serial" / "by-id");
     fs::create_directories(root / "sys");
@@ -179,6 +189,7 @@ TEST(CliPorts, ListsUsbPortsAndByIdLinksFromADeviceTree) {
     EXPECT_EQ(ports[2].target, fs::canonical(root / "dev" / "ttyACM0").string());
     fs::remove_all(root);
 }
+#endif
 
 TEST(CliPreview, FramesFollowTheLibraryRenderer) {
     std::string error;

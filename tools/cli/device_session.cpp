@@ -1,7 +1,12 @@
 #include "device_session.h"
 
-#include <chrono>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <csignal>
+#endif
+
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -10,6 +15,25 @@ namespace halyx::cli {
 
 std::atomic<bool> g_stop_requested{false};
 
+#ifdef _WIN32
+namespace {
+// Ctrl-C, Ctrl-Break and closing the console window stop the command; the
+// handler runs on a thread of its own, so it only sets the flag.
+BOOL WINAPI HandleConsoleEvent(DWORD event) {
+    switch (event) {
+        case CTRL_C_EVENT:
+        case CTRL_BREAK_EVENT:
+        case CTRL_CLOSE_EVENT:
+            g_stop_requested.store(true);
+            return TRUE;
+        default:
+            return FALSE;
+    }
+}
+}  // namespace
+
+void InstallStopHandler() { ::SetConsoleCtrlHandler(HandleConsoleEvent, TRUE); }
+#else
 namespace {
 extern "C" void HandleStopSignal(int) { g_stop_requested.store(true); }
 }  // namespace
@@ -21,6 +45,7 @@ void InstallStopHandler() {
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
 }
+#endif
 
 int ReportError(const std::string& what, halyx_error code) {
     std::fprintf(stderr, "halyx: %s: %s\n", what.c_str(), Halyx_ErrorString(code));

@@ -13,7 +13,8 @@
 
 namespace halyx::cli {
 
-// Set by SIGINT/SIGTERM once InstallStopHandler ran.
+// Set by SIGINT/SIGTERM (Ctrl-C, Ctrl-Break or closing the console on
+// Windows) once InstallStopHandler ran.
 extern std::atomic<bool> g_stop_requested;
 void InstallStopHandler();
 

@@ -9,7 +9,7 @@ using namespace halyx::cli;
 namespace {
 
 void AddLinkOptions(CLI::App* cmd, LinkOptions& link, bool port_required = true) {
-    auto* port = cmd->add_option("PORT", link.port, "Serial port, e.g. /dev/ttyACM0");
+    auto* port = cmd->add_option("PORT", link.port, "Serial port, e.g. /dev/ttyACM0 or COM3");
     if (port_required) port->required();
 }
 
@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
         ->capture_default_str();
 
     int status = 0;
-    auto* ports = app.add_subcommand("ports", "List serial ports present, with /dev/serial/by-id names");
+    auto* ports = app.add_subcommand("ports", "List serial ports present (with /dev/serial/by-id names on Linux)");
     ports->callback([&] { status = RunPorts(); });
 
     auto* info = app.add_subcommand("info", "Connect and show link state, device status and SDK version");

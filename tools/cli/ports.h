@@ -8,15 +8,26 @@
 namespace halyx::cli {
 
 struct PortEntry {
-    std::string path;    // e.g. /dev/ttyACM0 or /dev/serial/by-id/usb-...
-    std::string target;  // for a by-id link, the device it points at; else empty
+    std::string path;    // what to pass as PORT: /dev/ttyACM0, /dev/serial/by-id/usb-..., COM3
+    std::string target;  // the device behind it, when known; else empty
 };
 
+#ifdef _WIN32
+// COM ports the system knows, in number order, with the device each maps
+// onto. Ports above COM9 are listed as \\.\COMn, the only form in which
+// they can be opened.
+std::vector<PortEntry> ListSerialPorts();
+
+// The COM port names in a QueryDosDevice listing (NUL-separated names, an
+// empty name at the end), in number order.
+std::vector<std::string> ComPortNames(const std::string& dos_device_list);
+#else
 // USB and on-board serial ports (ttyACM*, ttyUSB*, ttyAMA*, and ttyS* that
 // have a driver-backed device), followed by the stable /dev/serial/by-id
 // names. `dev_root` is "/dev" except in tests.
 std::vector<PortEntry> ListSerialPorts(const std::string& dev_root = "/dev",
                                        const std::string& sys_tty_root = "/sys/class/tty");
+#endif
 
 }  // namespace halyx::cli
 
