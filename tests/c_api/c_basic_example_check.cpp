@@ -2,76 +2,20 @@
 // colour and an animation, print the events the peer sends while it runs,
 // and disconnect cleanly.
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <string>
-#include <thread>
 
 #include "c_api/c_api_test_util.h"
 #include "halyx/name_id.hpp"
+#include "support/child_process.h"
 
 namespace halyx::test {
 namespace {
 
-// Starts the example with its output on a pipe.
-class ExampleRun {
-public:
-    ExampleRun(const char* port, const char* seconds) {
-        int out[2];
-        if (::pipe(out) != 0) throw std::runtime_error("pipe");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        char* argv[] = {const_cast<char*>(HALYX_C_BASIC_PATH), const_cast<char*>(port), const_cast<char*>(seconds),
-                        nullptr};
-        const int rc = ::posix_spawn(&pid_, HALYX_C_BASIC_PATH, &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        if (rc != 0) {
-            ::close(out[0]);
-            throw std::runtime_error("cannot start the example");
-        }
-        reader_ = std::thread([this, fd = out[0]] {
-            char buffer[1024];
-            ssize_t n;
-            while ((n = ::read(fd, buffer, sizeof buffer)) > 0) output_.append(buffer, static_cast<std::size_t>(n));
-            ::close(fd);
-        });
-    }
-
-    // Waits for the exit (killing it after `timeout`); the exit status.
-    int Wait(std::chrono::seconds timeout) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        int status = 0;
-        while (::waitpid(pid_, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                ::kill(pid_, SIGKILL);
-                ::waitpid(pid_, &status, 0);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        reader_.join();
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-    const std::string& Output() const { return output_; }
-
-private:
-    pid_t pid_ = -1;
-    std::thread reader_;
-    std::string output_;
-};
-
 TEST(CBasicExample, LightsAZoneAndPrintsTheEventsItReceives) {
     PeerProcess peer;
-    ExampleRun example(peer.Port(), "1");
+    ChildProcess example(HALYX_C_BASIC_PATH, {peer.Port(), "1"});
 
     // The colour, then the animation, for the default zone.
     const auto commands = peer.WaitForTransmissions(2);
@@ -86,7 +30,7 @@ TEST(CBasicExample, LightsAZoneAndPrintsTheEventsItReceives) {
     ASSERT_TRUE(peer.Command("event 8 04 6869"));
 
     EXPECT_EQ(example.Wait(std::chrono::seconds(20)), 0);
-    const std::string& out = example.Output();
+    const std::string out = example.Output();
     EXPECT_NE(out.find("Connected to " + std::string(peer.Port()) + ", status Active\n"), std::string::npos) << out;
     EXPECT_NE(out.find("SetColor(zone0): OK\n"), std::string::npos) << out;
     EXPECT_NE(out.find("SetAnimation(zone0): OK\n"), std::string::npos) << out;
@@ -97,7 +41,7 @@ TEST(CBasicExample, LightsAZoneAndPrintsTheEventsItReceives) {
 }
 
 TEST(CBasicExample, ReportsAPortThatCannotBeOpened) {
-    ExampleRun example("/nonexistent/port", "0");
+    ChildProcess example(HALYX_C_BASIC_PATH, {"/nonexistent/port", "0"});
     EXPECT_EQ(example.Wait(std::chrono::seconds(20)), 1);
 }
 

@@ -2,6 +2,7 @@
 // what reached the device is read from the simulator's log.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -9,12 +10,14 @@
 #include <vector>
 
 #include "halyx/animation.hpp"
-#include "tools/cli_test_util.h"
+#include "tools/sim_process.h"
 
 namespace halyx::test {
 namespace {
 
-RunResult Cli(std::vector<std::string> args) { return halyx::test::Run(HALYX_CLI_PATH, std::move(args)); }
+using namespace std::chrono_literals;
+
+RunResult Cli(std::vector<std::string> args) { return halyx::test::RunProgram(HALYX_CLI_PATH, std::move(args)); }
 
 std::string TempPath(const std::string& name) {
     return (std::filesystem::temp_directory_path() / ("halyx-cli-test-" + std::to_string(::getpid()) + "-" + name))
@@ -32,12 +35,12 @@ class CliCommandTest : public ::testing::TestWithParam<CommandCase> {};
 
 TEST_P(CliCommandTest, ReachesTheDeviceAsDecoded) {
     const auto& c = GetParam();
-    LoggedSim sim;
+    SimProcess sim;
     std::vector<std::string> args = {c.subcommand, sim.Port()};
     args.insert(args.end(), c.args.begin(), c.args.end());
     RunResult r = Cli(args);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(sim.WaitForLine(c.expected_log, 3s)) << "log:\n" << sim.AllLines() << "stderr: " << r.err;
+    EXPECT_TRUE(sim.WaitForLine(c.expected_log, 3s)) << "log:\n" << sim.Output() << "stderr: " << r.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -75,13 +78,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CliAnimate, UsesTheCatalogueDefaultsWhenNoColourOrDelayIsGiven) {
     auto info = led::FindAnimation("Fire");
     ASSERT_TRUE(info.has_value());
-    LoggedSim sim;
+    SimProcess sim;
     RunResult r = Cli({"animate", sim.Port(), "Fire", "-z", "desk"});
     EXPECT_EQ(r.status, 0) << r.err;
     std::string expected = "animation=Fire delay=" + std::to_string(info->delayMs) + " color=" +
                            std::to_string(info->color.r) + "," + std::to_string(info->color.g) + "," +
                            std::to_string(info->color.b);
-    EXPECT_TRUE(sim.WaitForLine(expected, 3s)) << sim.AllLines();
+    EXPECT_TRUE(sim.WaitForLine(expected, 3s)) << sim.Output();
 }
 
 struct FailureCase {
@@ -94,7 +97,7 @@ class CliFailureTest : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(CliFailureTest, ExplainsAndExitsNonZero) {
     const auto& c = GetParam();
-    LoggedSim sim;
+    SimProcess sim;
     std::vector<std::string> args = c.args;
     for (auto& a : args) {
         if (a == "@PORT") a = sim.Port();
@@ -124,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CliInfo, ShowsTheLinkAndTheStatusTheDeviceReports) {
     for (const char* status : {"Active", "Error"}) {
-        LoggedSim sim({"--status", status, "--heartbeat-ms", "100"});
+        SimProcess sim({"--status", status, "--heartbeat-ms", "100"});
         RunResult r = Cli({"info", sim.Port()});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_NE(r.out.find("connected:  yes"), std::string::npos) << r.out;
@@ -136,7 +139,7 @@ TEST(CliInfo, ShowsTheLinkAndTheStatusTheDeviceReports) {
 TEST(CliEvents, PrintsOneLinePerEventForTheDuration) {
     std::string script = TempPath("events.script");
     std::ofstream(script) << "wait-handshake\nsleep 100\ncustom 7 0102\nerror QueueFull full\n";
-    LoggedSim sim({"--heartbeat-ms", "200", "--script", script});
+    SimProcess sim({"--heartbeat-ms", "200", "--script", script});
     RunResult r = Cli({"events", sim.Port(), "-t", "1"});
     std::filesystem::remove(script);
     EXPECT_EQ(r.status, 0) << r.err;
@@ -153,7 +156,7 @@ TEST(CliEvents, PrintsOneLinePerEventForTheDuration) {
 }
 
 TEST(CliConfig, GetReturnsTheDeviceTextByteForByte) {
-    LoggedSim sim;
+    SimProcess sim;
     std::string out_file = TempPath("config.json");
     RunResult r = Cli({"config", "get", sim.Port(), "-o", out_file});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -162,7 +165,7 @@ TEST(CliConfig, GetReturnsTheDeviceTextByteForByte) {
 }
 
 TEST(CliConfig, ShowPrintsChannelsZonesAndModulesAsATable) {
-    LoggedSim sim;
+    SimProcess sim;
     RunResult r = Cli({"config", "show", sim.Port()});
     ASSERT_EQ(r.status, 0) << r.err;
     for (const char* row : {"front            desk                 60", "front            shelf                60",
@@ -174,12 +177,12 @@ TEST(CliConfig, ShowPrintsChannelsZonesAndModulesAsATable) {
 }
 
 TEST(CliConfig, PutReplacesTheConfigurationAndShowSeesIt) {
-    LoggedSim sim;
+    SimProcess sim;
     std::string file = TempPath("upload.json");
     std::ofstream(file) << R"({"channels":{"c":{"id":"porch","length":12,"zones":[{"id":"step","type":"strip","length":12}]}}})";
     RunResult put = Cli({"config", "put", sim.Port(), file});
     EXPECT_EQ(put.status, 0) << put.err;
-    EXPECT_TRUE(sim.WaitForLine("CONFIG source=upload zones=1", 3s)) << sim.AllLines();
+    EXPECT_TRUE(sim.WaitForLine("CONFIG source=upload zones=1", 3s)) << sim.Output();
     RunResult show = Cli({"config", "show", sim.Port()});
     EXPECT_NE(show.out.find("porch            step                 12"), std::string::npos) << show.out;
     RunResult local = Cli({"config", "show", "--file", file});
@@ -194,7 +197,7 @@ TEST(CliConfig, PutReplacesTheConfigurationAndShowSeesIt) {
 }
 
 TEST(CliModules, StreamsDataOfTheChosenOrAllConfiguredModules) {
-    LoggedSim sim;
+    SimProcess sim;
     RunResult one = Cli({"modules", sim.Port(), "-m", "motion", "-t", "0.6"});
     EXPECT_EQ(one.status, 0) << one.err;
     EXPECT_NE(one.out.find("motion bytes="), std::string::npos) << one.out;
@@ -243,16 +246,16 @@ TEST(CliPreview, WritesAPngOfFramesByLeds) {
 }
 
 TEST(Demo, RunsAgainstTheSimulatorAndEndsCleanly) {
-    LoggedSim sim;
-    RunResult r = halyx::test::Run(HALYX_DEMO_PATH, {sim.Port(), "0.2"}, 60s);
+    SimProcess sim;
+    RunResult r = halyx::test::RunProgram(HALYX_DEMO_PATH, {sim.Port(), "0.2"}, 60s);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     for (const char* line : {"CMD SetColor zone=desk", "CMD SetGroupColor group=workspace",
                              "CMD SetAnimation zone=desk animation=RainbowCycle",
                              "CMD SetGroupAnimation group=workspace", "CMD SetText zone=matrix",
                              "CMD SetDirectBuffer zone=desk bytes=180 delta=1"}) {
-        EXPECT_TRUE(sim.WaitForLine(line, 2s)) << line << "\n" << sim.AllLines();
+        EXPECT_TRUE(sim.WaitForLine(line, 2s)) << line << "\n" << sim.Output();
     }
-    EXPECT_EQ(sim.AllLines().find("error="), std::string::npos) << sim.AllLines();
+    EXPECT_EQ(sim.Output().find("error="), std::string::npos) << sim.Output();
     EXPECT_NE(r.out.find("60 of 60 frames sent"), std::string::npos) << r.out;
 }
 

@@ -4,11 +4,7 @@
 // state dump).
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,7 +15,6 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,143 +22,19 @@
 #include <nlohmann/json.hpp>
 
 #include "halyx/halyx.h"
-
-extern char** environ;
+#include "tools/sim_process.h"
 
 namespace {
 
+using halyx::test::SimProcess;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::string TempPath(const std::string& name) {
     return (std::filesystem::temp_directory_path() /
             ("halyx-sim-test-" + std::to_string(::getpid()) + "-" + name))
         .string();
 }
-
-// A running halyx-sim with its standard output read line by line.
-class SimProcess {
-public:
-    explicit SimProcess(std::vector<std::string> args) {
-        ::signal(SIGPIPE, SIG_IGN);
-        int out[2];
-        if (::pipe(out) != 0) throw std::runtime_error("pipe");
-        std::vector<std::string> all = {HALYX_SIM_PATH, "--log"};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& a : all) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        const int rc = ::posix_spawn(&pid_, HALYX_SIM_PATH, &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        if (rc != 0) {
-            ::close(out[0]);
-            throw std::runtime_error("cannot start halyx-sim");
-        }
-        reader_ = std::thread([this, fd = out[0]] { ReadLoop(fd); });
-        std::string first;
-        if (!WaitForLine("PORT ", 10s, &first)) throw std::runtime_error("halyx-sim announced no port");
-        port_ = first.substr(5);
-    }
-
-    ~SimProcess() {
-        if (!exited_) {
-            ::kill(pid_, SIGKILL);
-            Wait(5s);
-        }
-        if (reader_.joinable()) reader_.join();
-    }
-
-    const std::string& Port() const { return port_; }
-    pid_t Pid() const { return pid_; }
-
-    // Waits for a line containing `part` among all lines so far.
-    bool WaitForLine(const std::string& part, std::chrono::milliseconds timeout, std::string* line = nullptr) {
-        std::unique_lock lock(mutex_);
-        const bool found = cv_.wait_for(lock, timeout, [&] { return Find(part, line) || ended_; });
-        return found && Find(part, line);
-    }
-
-    std::vector<std::string> Lines() {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-
-    std::size_t CountLines(const std::string& part) {
-        std::lock_guard lock(mutex_);
-        std::size_t n = 0;
-        for (const std::string& l : lines_) n += l.find(part) != std::string::npos;
-        return n;
-    }
-
-    // Waits for the process to end; its exit code, or -1 (killed or timed out).
-    int Wait(std::chrono::milliseconds timeout) {
-        const auto deadline = Clock::now() + timeout;
-        while (Clock::now() < deadline) {
-            int status = 0;
-            const pid_t r = ::waitpid(pid_, &status, WNOHANG);
-            if (r == pid_) {
-                exited_ = true;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        return -1;
-    }
-
-private:
-    bool Find(const std::string& part, std::string* line) const {
-        for (const std::string& l : lines_) {
-            if (l.find(part) != std::string::npos) {
-                if (line) *line = l;
-                return true;
-            }
-        }
-        return false;
-    }
-
-    void ReadLoop(int fd) {
-        std::string pending;
-        char buffer[4096];
-        for (;;) {
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            pending.append(buffer, static_cast<std::size_t>(n));
-            std::size_t nl;
-            std::lock_guard lock(mutex_);
-            while ((nl = pending.find('\n')) != std::string::npos) {
-                lines_.push_back(pending.substr(0, nl));
-                pending.erase(0, nl + 1);
-            }
-            cv_.notify_all();
-        }
-        ::close(fd);
-        std::lock_guard lock(mutex_);
-        ended_ = true;
-        cv_.notify_all();
-    }
-
-    pid_t pid_ = -1;
-    bool exited_ = false;
-    std::string port_;
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::vector<std::string> lines_;
-    bool ended_ = false;
-    std::thread reader_;
-};
 
 // Copy of an event as the host received it.
 struct SeenEvent {
@@ -246,7 +117,7 @@ std::optional<nlohmann::json> WaitForState(const std::string& path, const std::f
     const auto deadline = Clock::now() + timeout;
     std::optional<nlohmann::json> last;
     while (Clock::now() < deadline) {
-        const std::string text = ReadFile(path);
+        const std::string text = halyx::test::ReadWhole(path);
         if (!text.empty()) {
             nlohmann::json state = nlohmann::json::parse(text, nullptr, false);
             if (!state.is_discarded()) {
@@ -326,7 +197,7 @@ TEST(SimProcess, ConfigurationDownloadUploadAndRefusedUpload) {
 
     char* text = nullptr;
     ASSERT_EQ(halyx_RequestConfigAlloc(host.handle(), &text, 3000), 0);
-    EXPECT_EQ(std::string(text), ReadFile(HALYX_SAMPLE_CONFIG_PATH));
+    EXPECT_EQ(std::string(text), halyx::test::ReadWhole(HALYX_SAMPLE_CONFIG_PATH));
     halyx_FreeString(text);
 
     const std::string porch =
@@ -659,21 +530,8 @@ TEST(SimProcess, BadOptionsAndScriptsAreRefusedAtStart) {
     const std::vector<std::vector<std::string>> cases = {
         {"--script", script}, {"--firmware", "4.2"}, {"--status", "Sleepy"}, {"--config", "/nonexistent.json"}};
     for (const auto& args : cases) {
-        std::vector<std::string> all = {HALYX_SIM_PATH};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& a : all) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        pid_t pid = -1;
-        ASSERT_EQ(::posix_spawn(&pid, HALYX_SIM_PATH, &actions, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 2) << args[0];
+        const halyx::test::RunResult run = halyx::test::RunProgram(HALYX_SIM_PATH, args, 10s);
+        EXPECT_EQ(run.status, 2) << args[0] << ": " << run.err;
     }
     std::filesystem::remove(script);
 }

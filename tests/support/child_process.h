@@ -1,9 +1,8 @@
-// Helpers for the tests of the `halyx` tool and the demo program: a running
-// halyx-sim whose log lines are collected, and a way to run a program and
-// capture its exit status and output.
+// Programs run as child processes by the tests: one whose standard output is
+// read line by line while it runs (ChildProcess), and one run to completion
+// with both output streams captured (RunProgram).
 #pragma once
 
-#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -12,7 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -25,65 +24,92 @@ extern char** environ;
 
 namespace halyx::test {
 
-using namespace std::chrono_literals;
-
-// halyx-sim --log with extra arguments; killed on destruction.
-class LoggedSim {
+// `program` started with `args`, its standard output collected line by line
+// on a thread of its own. Killed on destruction if still running.
+class ChildProcess {
 public:
-    explicit LoggedSim(std::vector<std::string> args = {}) {
+    ChildProcess(const std::string& program, std::vector<std::string> args) {
         ::signal(SIGPIPE, SIG_IGN);
         int out[2];
         if (::pipe(out) != 0) throw std::runtime_error("pipe");
-        std::vector<std::string> all = {HALYX_SIM_PATH, "--log"};
+        std::vector<std::string> all = {program};
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
-        for (auto& a : all) argv.push_back(a.data());
+        for (std::string& a : all) argv.push_back(a.data());
         argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         posix_spawn_file_actions_addclose(&actions, out[0]);
-        int rc = ::posix_spawn(&pid_, HALYX_SIM_PATH, &actions, nullptr, argv.data(), environ);
+        const int rc = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         ::close(out[1]);
         if (rc != 0) {
             ::close(out[0]);
-            throw std::runtime_error("cannot start halyx-sim");
+            throw std::runtime_error("cannot start " + program);
         }
         reader_ = std::thread([this, fd = out[0]] { ReadLoop(fd); });
-        std::string first;
-        if (!WaitForLine("PORT ", 10s, &first)) throw std::runtime_error("halyx-sim announced no port");
-        port_ = first.substr(first.find("PORT ") + 5);
     }
 
-    ~LoggedSim() {
-        ::kill(pid_, SIGKILL);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
+    ~ChildProcess() {
+        if (!exited_) {
+            ::kill(pid_, SIGKILL);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+        }
         if (reader_.joinable()) reader_.join();
     }
 
-    LoggedSim(const LoggedSim&) = delete;
-    LoggedSim& operator=(const LoggedSim&) = delete;
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
 
-    const std::string& Port() const { return port_; }
+    pid_t Pid() const { return pid_; }
 
+    // Waits for a line containing `part` among all lines so far; false when
+    // none came within `timeout` or the output ended without one.
     bool WaitForLine(const std::string& part, std::chrono::milliseconds timeout, std::string* line = nullptr) {
         std::unique_lock lock(mutex_);
         cv_.wait_for(lock, timeout, [&] { return Find(part, line) || ended_; });
         return Find(part, line);
     }
 
-    std::string AllLines() {
+    std::size_t CountLines(const std::string& part) {
+        std::lock_guard lock(mutex_);
+        std::size_t n = 0;
+        for (const std::string& l : lines_) n += l.find(part) != std::string::npos;
+        return n;
+    }
+
+    // Everything printed so far, each line ended by a newline.
+    std::string Output() {
         std::lock_guard lock(mutex_);
         std::string all;
-        for (const auto& l : lines_) all += l + "\n";
+        for (const std::string& l : lines_) all += l + "\n";
         return all;
+    }
+
+    // Waits for the process to end: its exit code, or -1 when it was killed
+    // by a signal or is still running after `timeout`. Once it has ended,
+    // Output() holds all it printed.
+    int Wait(std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!exited_ && std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                exited_ = true;
+                exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (!exited_) return -1;
+        if (reader_.joinable()) reader_.join();
+        return exit_code_;
     }
 
 private:
     bool Find(const std::string& part, std::string* line) const {
-        for (const auto& l : lines_) {
+        for (const std::string& l : lines_) {
             if (l.find(part) != std::string::npos) {
                 if (line) *line = l;
                 return true;
@@ -96,12 +122,12 @@ private:
         std::string pending;
         char buffer[4096];
         for (;;) {
-            ssize_t n = ::read(fd, buffer, sizeof buffer);
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
-            pending.append(buffer, static_cast<size_t>(n));
+            pending.append(buffer, static_cast<std::size_t>(n));
             std::lock_guard lock(mutex_);
-            for (size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
+            for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
                 lines_.push_back(pending.substr(0, nl));
                 pending.erase(0, nl + 1);
             }
@@ -109,12 +135,14 @@ private:
         }
         ::close(fd);
         std::lock_guard lock(mutex_);
+        if (!pending.empty()) lines_.push_back(pending);  // a last line without its newline
         ended_ = true;
         cv_.notify_all();
     }
 
     pid_t pid_ = -1;
-    std::string port_;
+    bool exited_ = false;
+    int exit_code_ = -1;
     std::mutex mutex_;
     std::condition_variable cv_;
     std::vector<std::string> lines_;
@@ -133,36 +161,35 @@ inline std::string ReadWhole(const std::string& path) {
     return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }
 
-// Runs `program` with `args`, output captured through temporary files; the
-// child is killed after `timeout` (a hang guard only).
-inline RunResult Run(const std::string& program, std::vector<std::string> args,
-                     std::chrono::milliseconds timeout = 30s) {
-    char out_name[] = "/tmp/halyx-cli-out-XXXXXX";
-    char err_name[] = "/tmp/halyx-cli-err-XXXXXX";
-    int out_fd = ::mkstemp(out_name);
-    int err_fd = ::mkstemp(err_name);
+// Runs `program` with `args` to its end, output captured through temporary
+// files; the child is killed after `timeout` (a hang guard only).
+inline RunResult RunProgram(const std::string& program, std::vector<std::string> args,
+                            std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+    char out_name[] = "/tmp/halyx-test-out-XXXXXX";
+    char err_name[] = "/tmp/halyx-test-err-XXXXXX";
+    const int out_fd = ::mkstemp(out_name);
+    const int err_fd = ::mkstemp(err_name);
     if (out_fd < 0 || err_fd < 0) throw std::runtime_error("mkstemp");
     std::vector<std::string> all = {program};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
+    for (std::string& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
     posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
     pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out_fd);
     ::close(err_fd);
     RunResult result;
     if (rc == 0) {
-        auto deadline = std::chrono::steady_clock::now() + timeout;
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
         int status = 0;
         for (;;) {
-            pid_t r = ::waitpid(pid, &status, WNOHANG);
-            if (r == pid) {
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
                 result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
                 break;
             }
@@ -171,7 +198,7 @@ inline RunResult Run(const std::string& program, std::vector<std::string> args,
                 ::waitpid(pid, &status, 0);
                 break;
             }
-            std::this_thread::sleep_for(5ms);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
     result.out = ReadWhole(out_name);
