@@ -3,12 +3,12 @@
 
 #include "halyx/device.hpp"
 
-#include <array>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <utility>
 
+#include "cpp_api/drain_events.h"
 #include "transport/logger.h"
 
 namespace halyx::device {
@@ -108,14 +108,7 @@ halyx_error BaseTessaronVariant::AddEventHandler(std::function<void(const Event&
 
 std::vector<Event> BaseTessaronVariant::GetEvents() {
     std::vector<Event> events;
-    if (handle_ == nullptr) return events;
-    std::array<halyx_event, kMaxEventsPerCall> buffer{};
-    int32_t count = 0;
-    if (halyx_GetEvents(handle_, buffer.data(), kMaxEventsPerCall, &count) != HALYX_OK) return events;
-    if (count < 0) count = 0;
-    if (count > kMaxEventsPerCall) count = kMaxEventsPerCall;
-    events.reserve(static_cast<std::size_t>(count));
-    for (int32_t i = 0; i < count; ++i) events.emplace_back(buffer[static_cast<std::size_t>(i)]);
+    for (const halyx_event& record : internal::DrainEvents(handle_, kMaxEventsPerCall)) events.emplace_back(record);
     return events;
 }
 

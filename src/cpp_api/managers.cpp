@@ -3,11 +3,11 @@
 
 #include "halyx/managers.hpp"
 
-#include <array>
 #include <exception>
 #include <string>
 #include <utility>
 
+#include "cpp_api/drain_events.h"
 #include "transport/logger.h"
 
 namespace halyx::managers {
@@ -71,15 +71,7 @@ void EventManager::c_event_callback(halyx_event* event, void* user) {
 }
 
 std::vector<halyx_event> EventManager::GetEvents() {
-    std::vector<halyx_event> events;
-    if (handle_ == nullptr) return events;
-    std::array<halyx_event, kMaxEventsPerCall> buffer{};
-    int32_t count = 0;
-    if (halyx_GetEvents(handle_, buffer.data(), kMaxEventsPerCall, &count) != HALYX_OK) return events;
-    if (count < 0) count = 0;
-    if (count > kMaxEventsPerCall) count = kMaxEventsPerCall;
-    events.assign(buffer.begin(), buffer.begin() + count);
-    return events;
+    return internal::DrainEvents(handle_, kMaxEventsPerCall);
 }
 
 std::optional<halyx_event> EventManager::GetLatestEvent() {
