@@ -1,44 +1,18 @@
 // Round trip of a small message over a pseudo-terminal whose master echoes:
 // through the library's serial port (write, reader thread, callback) versus
 // plain blocking I/O on the terminal side.
-#include "halyx/halyx.h"
-#include "support/pty.h"
-
 #include <benchmark/benchmark.h>
-#include <termios.h>
 
-#include <atomic>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 #include <vector>
+
+#include "halyx/halyx.h"
+#include "raw_pty.h"
 
 namespace {
 
 constexpr std::size_t kMessage = 32;
-
-// Echoes everything the terminal side sends until stopped.
-class Echo {
-public:
-    explicit Echo(const halyx::test::PtyPair& pty)
-        : thread_([this, &pty] {
-              uint8_t buffer[512];
-              while (!stop_.load(std::memory_order_relaxed)) {
-                  pollfd pfd{pty.master(), POLLIN, 0};
-                  if (poll(&pfd, 1, 20) <= 0) continue;
-                  const ssize_t n = read(pty.master(), buffer, sizeof buffer);
-                  if (n > 0) pty.WriteAll(buffer, static_cast<std::size_t>(n));
-              }
-          }) {}
-    ~Echo() {
-        stop_ = true;
-        thread_.join();
-    }
-
-private:
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
 
 struct Waiter {
     std::mutex mutex;
@@ -70,7 +44,7 @@ void BM_LibraryEcho(benchmark::State& state) {
     }
     Waiter waiter;
     io.set_read_callback(io.user, &Waiter::OnBytes, &waiter);
-    Echo echo(pty);
+    halyx::bench::PtyAnswerer echo(pty, kMessage, kMessage);
     const std::vector<uint8_t> message(kMessage, 0x5A);
     std::size_t expected = 0;
     for (auto _ : state) {
@@ -84,31 +58,19 @@ BENCHMARK(BM_LibraryEcho)->UseRealTime();
 
 void BM_RawEcho(benchmark::State& state) {
     halyx::test::PtyPair pty;
-    const int fd = open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY);
-    if (fd < 0) {
+    halyx::bench::RawTerminal terminal(pty.slavePath());
+    if (!terminal.IsOpen()) {
         state.SkipWithError("open failed");
         return;
     }
-    termios settings{};
-    tcgetattr(fd, &settings);
-    cfmakeraw(&settings);
-    tcsetattr(fd, TCSANOW, &settings);
-    Echo echo(pty);
+    halyx::bench::PtyAnswerer echo(pty, kMessage, kMessage);
     const std::vector<uint8_t> message(kMessage, 0x5A);
-    uint8_t buffer[512];
     for (auto _ : state) {
-        if (write(fd, message.data(), message.size()) != static_cast<ssize_t>(message.size())) {
-            state.SkipWithError("write failed");
+        if (!terminal.RoundTrip(message, message.size())) {
+            state.SkipWithError("exchange failed");
             break;
         }
-        std::size_t got = 0;
-        while (got < message.size()) {
-            const ssize_t n = read(fd, buffer, sizeof buffer);
-            if (n <= 0) break;
-            got += static_cast<std::size_t>(n);
-        }
     }
-    close(fd);
 }
 BENCHMARK(BM_RawEcho)->UseRealTime();
 
