@@ -24,6 +24,22 @@ extern char** environ;
 
 namespace halyx::test {
 
+// The argument vector posix_spawn takes: the program, then its arguments,
+// then a null pointer.
+class SpawnArgs {
+public:
+    SpawnArgs(const std::string& program, std::vector<std::string> args) : strings_(std::move(args)) {
+        strings_.insert(strings_.begin(), program);
+        for (std::string& text : strings_) pointers_.push_back(text.data());
+        pointers_.push_back(nullptr);
+    }
+    char* const* Pointers() { return pointers_.data(); }
+
+private:
+    std::vector<std::string> strings_;
+    std::vector<char*> pointers_;
+};
+
 // `program` started with `args`, its standard output collected line by line
 // on a thread of its own. Killed on destruction if still running.
 class ChildProcess {
@@ -32,16 +48,12 @@ public:
         ::signal(SIGPIPE, SIG_IGN);
         int out[2];
         if (::pipe(out) != 0) throw std::runtime_error("pipe");
-        std::vector<std::string> all = {program};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& a : all) argv.push_back(a.data());
-        argv.push_back(nullptr);
+        SpawnArgs argv(program, std::move(args));
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         posix_spawn_file_actions_addclose(&actions, out[0]);
-        const int rc = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
+        const int rc = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.Pointers(), environ);
         posix_spawn_file_actions_destroy(&actions);
         ::close(out[1]);
         if (rc != 0) {
@@ -170,17 +182,13 @@ inline RunResult RunProgram(const std::string& program, std::vector<std::string>
     const int out_fd = ::mkstemp(out_name);
     const int err_fd = ::mkstemp(err_name);
     if (out_fd < 0 || err_fd < 0) throw std::runtime_error("mkstemp");
-    std::vector<std::string> all = {program};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    SpawnArgs argv(program, std::move(args));
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
     posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
     pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.Pointers(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out_fd);
     ::close(err_fd);
