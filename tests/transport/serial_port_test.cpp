@@ -1,6 +1,7 @@
 // The exported serial port functions against a real pseudo-terminal.
 #include "halyx/halyx.h"
 #include "support/pty.h"
+#include "support/read_collector.h"
 
 #include <asm/termbits.h>  // termios2: sees any line speed, unlike <termios.h>
 #include <sys/ioctl.h>
@@ -23,51 +24,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using halyx::test::BytePattern;
 using halyx::test::PtyPair;
-
-// Every byte value, twice: raw mode must pass CR, LF, XON/XOFF, ^C and NUL.
-std::vector<uint8_t> Pattern(std::size_t size) {
-    std::vector<uint8_t> bytes(size);
-    for (std::size_t i = 0; i < size; ++i) {
-        bytes[i] = static_cast<uint8_t>(i * 7 + i / 256);
-    }
-    return bytes;
-}
-
-// Collects what the read callback receives, and on which threads.
-struct Collector {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<uint8_t> bytes;
-    std::size_t calls = 0;
-    std::size_t largestChunk = 0;
-    std::set<std::thread::id> threads;
-
-    static void Callback(const uint8_t* data, std::size_t len, void* ctx) {
-        auto* self = static_cast<Collector*>(ctx);
-        std::lock_guard<std::mutex> lock(self->mutex);
-        self->bytes.insert(self->bytes.end(), data, data + len);
-        ++self->calls;
-        self->largestChunk = std::max(self->largestChunk, len);
-        self->threads.insert(std::this_thread::get_id());
-        self->changed.notify_all();
-    }
-
-    bool WaitFor(std::size_t count, std::chrono::milliseconds timeout = 2s) {
-        std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, timeout, [&] { return bytes.size() >= count; });
-    }
-
-    std::vector<uint8_t> Bytes() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return bytes;
-    }
-
-    std::size_t Calls() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return calls;
-    }
-};
+using halyx::test::ReadCollector;
 
 // An open port on the terminal side of a pseudo-terminal, closed at the end.
 class SerialPortTest : public testing::Test {
@@ -75,14 +34,14 @@ protected:
     void Open(int32_t baud = 0) {
         halyx_serial_config config{pty.slavePath().c_str(), baud, 100, 1};
         ASSERT_EQ(halyx_serial_open(&config, &io), HALYX_OK);
-        io.set_read_callback(io.user, &Collector::Callback, &collector);
+        io.set_read_callback(io.user, &ReadCollector::Callback, &collector);
     }
 
     void TearDown() override { halyx_serial_io_close(&io); }
 
     PtyPair pty;
     halyx_serial_io io{};
-    Collector collector;
+    ReadCollector collector;
 };
 
 // Line settings of the terminal side, read through the master (which reports
@@ -215,7 +174,7 @@ TEST_F(SerialPortTest, RecordPointsAtThePortFunctions) {
 
 TEST_F(SerialPortTest, CarriesEveryByteValueBothWays) {
     Open();
-    const std::vector<uint8_t> sent = Pattern(4096);
+    const std::vector<uint8_t> sent = BytePattern(4096);
 
     ASSERT_TRUE(pty.WriteAll(sent));
     ASSERT_TRUE(collector.WaitFor(sent.size()));
@@ -229,7 +188,7 @@ TEST_F(SerialPortTest, CarriesEveryByteValueBothWays) {
 
 TEST_F(SerialPortTest, WriteSendsABufferLargerThanTheLineCanHoldWhileThePeerReads) {
     Open();
-    const std::vector<uint8_t> sent = Pattern(64 * 1024);
+    const std::vector<uint8_t> sent = BytePattern(64 * 1024);
     std::vector<uint8_t> received;
     std::thread peer([&] { received = pty.Read(sent.size(), 5s); });
     io.write(io.user, sent.data(), sent.size());
@@ -240,7 +199,7 @@ TEST_F(SerialPortTest, WriteSendsABufferLargerThanTheLineCanHoldWhileThePeerRead
 
 TEST_F(SerialPortTest, WriteToAStalledPeerGivesUpAndKeepsAPrefix) {
     Open();
-    const std::vector<uint8_t> sent = Pattern(256 * 1024);
+    const std::vector<uint8_t> sent = BytePattern(256 * 1024);
     const auto start = Clock::now();
     io.write(io.user, sent.data(), sent.size());
     EXPECT_LT(Clock::now() - start, 2s) << "write blocked on a peer that does not read";
@@ -266,7 +225,7 @@ TEST_F(SerialPortTest, NullCallbackDropsBytesUntilOneIsInstalledAgain) {
     io.set_read_callback(io.user, nullptr, nullptr);
     ASSERT_TRUE(pty.WriteAll("lost", 4));
     std::this_thread::sleep_for(50ms);
-    io.set_read_callback(io.user, &Collector::Callback, &collector);
+    io.set_read_callback(io.user, &ReadCollector::Callback, &collector);
     ASSERT_TRUE(pty.WriteAll("kept", 4));
     ASSERT_TRUE(collector.WaitFor(4));
     std::this_thread::sleep_for(20ms);
@@ -278,7 +237,7 @@ TEST_F(SerialPortTest, PolledModeDeliversOnTheCallersThreadAndThreadedModeResume
     EXPECT_EQ(halyx_serial_set_threaded(&io, false), HALYX_OK);
     EXPECT_EQ(halyx_serial_set_threaded(&io, false), HALYX_OK);
 
-    const std::vector<uint8_t> sent = Pattern(1000);
+    const std::vector<uint8_t> sent = BytePattern(1000);
     ASSERT_TRUE(pty.WriteAll(sent));
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(collector.Calls(), 0u) << "bytes delivered without polling";
@@ -301,7 +260,7 @@ TEST_F(SerialPortTest, PolledModeDeliversOnTheCallersThreadAndThreadedModeResume
 
 TEST_F(SerialPortTest, UpdateOnAThreadedPortReadsNothing) {
     Open();
-    const std::vector<uint8_t> sent = Pattern(8192);
+    const std::vector<uint8_t> sent = BytePattern(8192);
     std::atomic<bool> peerDone{false};
     std::thread peer([&] {
         for (std::size_t at = 0; at < sent.size(); at += 256) {
@@ -439,7 +398,7 @@ TEST_F(SerialPortTest, CallbackAndContextAreReplacedTogether) {
 
     std::atomic<bool> done{false};
     std::thread peer([&] {
-        const std::vector<uint8_t> chunk = Pattern(64);
+        const std::vector<uint8_t> chunk = BytePattern(64);
         const auto end = Clock::now() + 200ms;
         while (Clock::now() < end) {
             pty.WriteAll(chunk);
@@ -459,7 +418,7 @@ TEST_F(SerialPortTest, CloseWhileBytesArriveStopsDeliveryAtOnce) {
     Open();
     std::atomic<bool> stop{false};
     std::thread peer([&] {
-        const std::vector<uint8_t> chunk = Pattern(128);
+        const std::vector<uint8_t> chunk = BytePattern(128);
         while (!stop) {
             if (!pty.WriteAll(chunk, 100ms)) {
                 std::this_thread::sleep_for(1ms);

@@ -4,6 +4,7 @@
 // pty_echo.cpp and names it in HALYX_TEST_COM_PORT. Without it those tests
 // are skipped.
 #include "halyx/halyx.h"
+#include "support/read_collector.h"
 
 #include <gtest/gtest.h>
 
@@ -21,45 +22,9 @@
 
 namespace {
 
+using halyx::test::BytePattern;
+using halyx::test::ReadCollector;
 using namespace std::chrono_literals;
-
-// Every byte value, several times over: CR, LF, XON/XOFF, ^C and NUL must
-// all pass a port in the settings the library applies.
-std::vector<uint8_t> Pattern(std::size_t size) {
-    std::vector<uint8_t> bytes(size);
-    for (std::size_t i = 0; i < size; ++i) {
-        bytes[i] = static_cast<uint8_t>(i * 7 + i / 256);
-    }
-    return bytes;
-}
-
-struct Collector {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<uint8_t> bytes;
-    std::size_t largestChunk = 0;
-    std::set<std::thread::id> threads;
-
-    static void Callback(const uint8_t* data, std::size_t len, void* ctx) {
-        auto* self = static_cast<Collector*>(ctx);
-        std::lock_guard<std::mutex> lock(self->mutex);
-        self->bytes.insert(self->bytes.end(), data, data + len);
-        self->largestChunk = std::max(self->largestChunk, len);
-        self->threads.insert(std::this_thread::get_id());
-        self->changed.notify_all();
-    }
-
-    // Generous bound: only there to end a test whose bytes never come.
-    bool WaitFor(std::size_t count, std::chrono::milliseconds timeout = 5s) {
-        std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, timeout, [&] { return bytes.size() >= count; });
-    }
-
-    std::vector<uint8_t> Bytes() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return bytes;
-    }
-};
 
 TEST(Win32SerialOpen, MissingPortFailsAndLeavesTheRecordAlone) {
     halyx_serial_config config{};
@@ -91,21 +56,21 @@ protected:
         config.path = path_.c_str();
         config.baud = baud;
         ASSERT_EQ(halyx_serial_open(&config, &io_), HALYX_OK) << path_;
-        io_.set_read_callback(io_.user, &Collector::Callback, &collector_);
+        io_.set_read_callback(io_.user, &ReadCollector::Callback, &collector_);
     }
 
     void Write(const std::vector<uint8_t>& bytes) { io_.write(io_.user, bytes.data(), bytes.size()); }
 
     std::string path_;
     halyx_serial_io io_{};
-    Collector collector_;
+    ReadCollector collector_;
 };
 
 TEST_F(Win32SerialEcho, ReaderThreadDeliversEveryByteInChunksOfAtMost512) {
     Open();
     // Written in pieces a 100 ms write time-out lets through at 115200 bit/s
     // on a real line; a pseudo-terminal takes them at once.
-    const std::vector<uint8_t> sent = Pattern(3 * 1024);
+    const std::vector<uint8_t> sent = BytePattern(3 * 1024);
     for (std::size_t at = 0; at < sent.size(); at += 512) {
         Write(std::vector<uint8_t>(sent.begin() + static_cast<std::ptrdiff_t>(at),
                                    sent.begin() + static_cast<std::ptrdiff_t>(at + 512)));
@@ -138,7 +103,7 @@ TEST_F(Win32SerialEcho, PolledPortDeliversOnTheCallingThread) {
     // Same value again: accepted, nothing changes.
     ASSERT_EQ(halyx_serial_set_threaded(&io_, false), HALYX_OK);
 
-    const std::vector<uint8_t> sent = Pattern(1500);
+    const std::vector<uint8_t> sent = BytePattern(1500);
     Write(sent);
     const auto give_up = std::chrono::steady_clock::now() + 5s;
     while (collector_.Bytes().size() < sent.size() && std::chrono::steady_clock::now() < give_up) {
@@ -157,7 +122,7 @@ TEST_F(Win32SerialEcho, BackToThreadedDeliveryAfterPolling) {
     EXPECT_EQ(halyx_serial_update(&io_), HALYX_OK);
     EXPECT_EQ(halyx_serial_update_timeout(&io_, -5), HALYX_OK);
 
-    const std::vector<uint8_t> sent = Pattern(700);
+    const std::vector<uint8_t> sent = BytePattern(700);
     Write(sent);
     ASSERT_TRUE(collector_.WaitFor(sent.size()));
     EXPECT_EQ(collector_.Bytes(), sent);
