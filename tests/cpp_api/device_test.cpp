@@ -199,6 +199,17 @@ protected:
             return latest && latest->type == HALYX_EVENT_REGISTERED_ENTITY && latest->registeredEntity.id == last - 1;
         }));
     }
+
+    // Events are handled one after another on the reading thread, and an
+    // event becomes the latest before its callbacks run: once a later marker
+    // event is the latest, every callback of the earlier events has returned.
+    void Settle() {
+        SendEntities(nextMarker_, nextMarker_ + 1);
+        ++nextMarker_;
+    }
+
+private:
+    int nextMarker_ = 200;
 };
 
 TEST_F(FacadeEvents, EventsAreOwningValuesThatOutliveLaterCalls) {
@@ -281,13 +292,17 @@ TEST_F(FacadeEvents, ConnectionStateCallbackFollowsTheLinkAndCanBeReplaced) {
     };
     device_->SetConnectionStateCallback(recorder("a"));
     Send("8 04", HALYX_EVENT_CONNECTED);
+    Settle();
     device_->SetConnectionStateCallback(recorder("b"));
     Send("16 04", HALYX_EVENT_DISCONNECTED);
+    Settle();
     // An empty callback and a throwing one are harmless.
     device_->SetConnectionStateCallback({});
     Send("8 04", HALYX_EVENT_CONNECTED);
+    Settle();
     device_->SetConnectionStateCallback([](bool) { throw std::runtime_error("callback failure"); });
     Send("16 04", HALYX_EVENT_DISCONNECTED);
+    Settle();
     device_->SetConnectionStateCallback(recorder("c"));
     device_->Disconnect();
     std::lock_guard lock(mutex);
