@@ -15,6 +15,7 @@
 
 #include "c_api/peer_process.h"
 #include "halyx/halyx.h"
+#include "support/hex.h"
 
 namespace halyx::test {
 
@@ -32,17 +33,6 @@ inline void DestroyDevice(Kind kind, ts_base_t* handle) {
     } else {
         halyx_DestroyTessaronAnimate(handle);
     }
-}
-
-// Lowercase hex of bytes, for readable failure messages.
-inline std::string Hex(const std::vector<uint8_t>& bytes) {
-    static const char* const kDigits = "0123456789abcdef";
-    std::string out;
-    for (uint8_t b : bytes) {
-        out.push_back(kDigits[b >> 4]);
-        out.push_back(kDigits[b & 0xF]);
-    }
-    return out;
 }
 
 // Counts events delivered to a C handler, so a test can wait until the

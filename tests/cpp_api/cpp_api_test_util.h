@@ -16,20 +16,11 @@
 #include "c_api/peer_process.h"
 #include "halyx/halyx.hpp"
 #include "halyx/name_id.hpp"
+#include "support/hex.h"
 
 namespace halyx::test {
 
 using Bytes = std::vector<uint8_t>;
-
-inline std::string Hex(const Bytes& bytes) {
-    static const char* const kDigits = "0123456789abcdef";
-    std::string out;
-    for (uint8_t b : bytes) {
-        out.push_back(kDigits[b >> 4]);
-        out.push_back(kDigits[b & 0xF]);
-    }
-    return out;
-}
 
 inline Bytes Cat(std::initializer_list<Bytes> parts) {
     Bytes out;

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "support/fake_device.h"
+#include "support/hex.h"
 #include "support/pty.h"
 
 namespace {
@@ -50,16 +51,6 @@ bool ParseHex(const std::string& hex, std::vector<uint8_t>& out) {
         out.push_back(static_cast<uint8_t>(value));
     }
     return true;
-}
-
-std::string ToHex(const std::vector<uint8_t>& bytes) {
-    static const char* const kDigits = "0123456789abcdef";
-    std::string out;
-    for (uint8_t b : bytes) {
-        out.push_back(kDigits[b >> 4]);
-        out.push_back(kDigits[b & 0xF]);
-    }
-    return out;
 }
 
 // Runs one input line; returns the answer line.
@@ -124,7 +115,7 @@ int main() {
             if (!device.WaitForReceived(reported + 1, std::chrono::milliseconds(20))) continue;
             const std::vector<halyx::test::ReceivedTransmission> received = device.Received();
             for (; reported < received.size(); ++reported) {
-                Say("RX " + std::to_string(received[reported].type) + " " + ToHex(received[reported].payload));
+                Say("RX " + std::to_string(received[reported].type) + " " + halyx::test::Hex(received[reported].payload));
             }
         }
     });
