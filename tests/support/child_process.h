@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -39,6 +40,18 @@ private:
     std::vector<std::string> strings_;
     std::vector<char*> pointers_;
 };
+
+// Waits up to `timeout` for the child `pid` to end: its exit code (-1 when
+// a signal ended it), or nothing while it is still running.
+inline std::optional<int> WaitForExit(pid_t pid, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
 
 // `program` started with `args`, its standard output collected line by line
 // on a thread of its own. Killed on destruction if still running.
@@ -104,17 +117,12 @@ public:
     // by a signal or is still running after `timeout`. Once it has ended,
     // Output() holds all it printed.
     int Wait(std::chrono::milliseconds timeout) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (!exited_ && std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                exited_ = true;
-                exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!exited_) {
+            const std::optional<int> code = WaitForExit(pid_, timeout);
+            if (!code) return -1;
+            exited_ = true;
+            exit_code_ = *code;
         }
-        if (!exited_) return -1;
         if (reader_.joinable()) reader_.join();
         return exit_code_;
     }
@@ -194,19 +202,11 @@ inline RunResult RunProgram(const std::string& program, std::vector<std::string>
     ::close(err_fd);
     RunResult result;
     if (rc == 0) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        int status = 0;
-        for (;;) {
-            if (::waitpid(pid, &status, WNOHANG) == pid) {
-                result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-                break;
-            }
-            if (std::chrono::steady_clock::now() > deadline) {
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, &status, 0);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (const std::optional<int> code = WaitForExit(pid, timeout)) {
+            result.status = *code;
+        } else {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
         }
     }
     result.out = ReadWhole(out_name);

@@ -19,7 +19,7 @@ struct PortEntry {
 std::vector<PortEntry> ListSerialPorts();
 
 // The COM port names in a QueryDosDevice listing (NUL-separated names, an
-// empty name at the end), in number order.
+// empty name at the end), in number order, each once, written COMn.
 std::vector<std::string> ComPortNames(const std::string& dos_device_list);
 #else
 // USB and on-board serial ports (ttyACM*, ttyUSB*, ttyAMA*, and ttyS* that

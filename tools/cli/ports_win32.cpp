@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <string>
 
 namespace halyx::cli {
 
@@ -48,26 +49,28 @@ std::string DosDeviceTarget(const std::string& name) {
 }  // namespace
 
 std::vector<std::string> ComPortNames(const std::string& dos_device_list) {
-    std::vector<std::pair<unsigned long, std::string>> found;
+    std::vector<unsigned long> numbers;
     size_t start = 0;
     while (start < dos_device_list.size()) {
         size_t end = dos_device_list.find('\0', start);
         if (end == std::string::npos) end = dos_device_list.size();
-        std::string name = dos_device_list.substr(start, end - start);
-        if (unsigned long number = ComNumber(name); number != 0) found.emplace_back(number, "COM" + name.substr(3));
+        if (unsigned long number = ComNumber(dos_device_list.substr(start, end - start)); number != 0) {
+            numbers.push_back(number);
+        }
         start = end + 1;
     }
-    std::sort(found.begin(), found.end());
-    found.erase(std::unique(found.begin(), found.end()), found.end());
+    std::sort(numbers.begin(), numbers.end());
+    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
     std::vector<std::string> names;
-    for (auto& entry : found) names.push_back(std::move(entry.second));
+    for (unsigned long number : numbers) names.push_back("COM" + std::to_string(number));
     return names;
 }
 
 std::vector<PortEntry> ListSerialPorts() {
     std::vector<PortEntry> ports;
     for (const auto& name : ComPortNames(QueryAllDosDevices())) {
-        std::string path = ComNumber(name) > 9 ? "\\\\.\\" + name : name;
+        // "COM" and one digit: COM1..COM9 open by name, the rest only as \\.\COMn.
+        std::string path = name.size() > 4 ? "\\\\.\\" + name : name;
         ports.push_back({path, DosDeviceTarget(name)});
     }
     return ports;
