@@ -1,7 +1,8 @@
 # Installs the build into a fresh prefix, then configures, builds and runs
 # the consumer project against it.
-#   cmake -DBUILD_DIR=... -DCONSUMER_SOURCE=... -DWORK_DIR=... [-DGENERATOR=...] [-DSANITIZE=...] -P run_consumer_test.cmake
-foreach(var BUILD_DIR CONSUMER_SOURCE WORK_DIR)
+#   cmake -DBUILD_DIR=... -DCONSUMER_SOURCE=... -DWORK_DIR=... -DVERSION=... [-DGENERATOR=...] [-DSANITIZE=...]
+#         -P run_consumer_test.cmake
+foreach(var BUILD_DIR CONSUMER_SOURCE WORK_DIR VERSION)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "${var} is not set")
   endif()
@@ -30,7 +31,7 @@ if(SANITIZE)
   set(flag_args "-DCMAKE_CXX_FLAGS=-fsanitize=${SANITIZE}" "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=${SANITIZE}")
 endif()
 run(${CMAKE_COMMAND} -S ${CONSUMER_SOURCE} -B ${consumer_build} ${generator_args} ${flag_args}
-    -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_BUILD_TYPE=Release)
+    -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_BUILD_TYPE=Release -DHALYX_EXPECTED_VERSION=${VERSION})
 run(${CMAKE_COMMAND} --build ${consumer_build})
 # The installed library is found through the consumer's run path.
 run(${consumer_build}/consumer)
