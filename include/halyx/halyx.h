@@ -401,6 +401,52 @@ HALYX_API halyx_error halyx_SetGroupTextAdvanced(ts_base_t* handle, const char* 
 HALYX_API halyx_error halyx_SendRawCommand(ts_base_t* handle, const uint8_t* data, size_t length);
 
 /* ========================================================================
+ * 5a. Animation names
+ *
+ * The values taken by halyx_SetAnimation and halyx_SetGroupAnimation, and
+ * their name texts ("Fill", "RainbowRoll", ...).
+ * ======================================================================== */
+
+enum {
+    HALYX_ANIMATION_FILL = 1,
+    HALYX_ANIMATION_BLINK = 2,
+    HALYX_ANIMATION_BREATHE = 3,
+    HALYX_ANIMATION_RAINBOW_ROLL = 4,
+    HALYX_ANIMATION_SINE_ROLL = 5,
+    HALYX_ANIMATION_CHASE = 6,
+    HALYX_ANIMATION_FADE_IN = 7,
+    HALYX_ANIMATION_FADE_OUT = 8,
+    HALYX_ANIMATION_RAINBOW_CYCLE = 9,
+    HALYX_ANIMATION_ALTERNATE_BREATHE = 10,
+    HALYX_ANIMATION_GROWING_BREATHE = 11,
+    HALYX_ANIMATION_COMET = 12,
+    HALYX_ANIMATION_SPARKLE = 13,
+    HALYX_ANIMATION_FIRE = 14,
+    HALYX_ANIMATION_SCANNER = 15,
+    HALYX_ANIMATION_THEATER_CHASE = 16,
+    HALYX_ANIMATION_TWINKLE = 17,
+    HALYX_ANIMATION_METEOR = 18,
+    HALYX_ANIMATION_WAVE = 19,
+    HALYX_ANIMATION_PULSE = 20,
+    HALYX_ANIMATION_LARSON = 21,
+    HALYX_ANIMATION_RIPPLE = 22,
+    HALYX_ANIMATION_CONFETTI = 23,
+    HALYX_ANIMATION_LAVA = 24,
+    HALYX_ANIMATION_PLASMA = 25,
+    HALYX_ANIMATION_HEARTBEAT = 26
+};
+
+/* Name text of an animation value ("Fire" for HALYX_ANIMATION_FIRE);
+ * "Unknown" for a value without a name. Constant, owned by the library. */
+HALYX_API const char* halyx_AnimationToString(uint16_t animation);
+
+/* Value of the animation named `name`, compared without regard to case
+ * ("fire" gives HALYX_ANIMATION_FIRE), into `*out`. HALYX_ERR_INVALID_ARGUMENT
+ * for a null `name` or `out` or an unknown name (`*out` untouched), else
+ * HALYX_OK. */
+HALYX_API halyx_error halyx_AnimationFromString(const char* name, uint16_t* out);
+
+/* ========================================================================
  * 6. Events
  *
  * Events reach the application three ways: handlers called for every event
