@@ -57,7 +57,8 @@ halyx_error ProbePort(const char* port, uint32_t timeoutMs, halyx_device_info& o
         halyx_serial_io_close(&io);
         throw;
     }
-    const auto answer = halyx::internal::ProbeHandshake(std::move(link), static_cast<int32_t>(std::min<uint32_t>(timeoutMs, INT32_MAX)));
+    const auto timeout = static_cast<int32_t>(std::min<uint32_t>(timeoutMs, INT32_MAX));
+    const auto answer = halyx::internal::ProbeHandshake(std::move(link), timeout);
     if (!answer) return HALYX_ERR_TIMEOUT;
     FillDeviceInfo(out, port, &*answer);
     return answer->versionMajor == BaseHalyxDevice::kDriverVersion ? HALYX_OK : HALYX_ERR_NOT_SUPPORTED;

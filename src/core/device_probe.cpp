@@ -41,14 +41,15 @@ public:
     void SendRequest() {
         const uint8_t delimiter = 0;
         io_->Write(&delimiter, 1);
-        const std::vector<uint8_t> request =
-            EncodeRequest(static_cast<uint8_t>(Request::RequestType::Handshake), requestId_, Request::kHandshakeParameter);
+        const std::vector<uint8_t> request = EncodeRequest(static_cast<uint8_t>(Request::RequestType::Handshake),
+                                                           requestId_, Request::kHandshakeParameter);
         transport_.sendTransmission(tx::TransmissionType::Request, request.data(), request.size());
     }
 
     std::optional<Response::ResponseHandshakeInfo> Wait(int32_t timeoutMs) {
         std::unique_lock lock(mutex_);
-        answered_.wait_for(lock, std::chrono::milliseconds(std::max(timeoutMs, 0)), [&] { return answer_.has_value(); });
+        answered_.wait_for(lock, std::chrono::milliseconds(std::max(timeoutMs, 0)),
+                           [&] { return answer_.has_value(); });
         return answer_;
     }
 

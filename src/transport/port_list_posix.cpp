@@ -3,11 +3,11 @@
 #include "transport/port_list.h"
 
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #ifdef __linux__
 #include <libudev.h>
+#include <sys/sysmacros.h>
 #endif
 
 #include <algorithm>
@@ -103,7 +103,8 @@ bool ListUdevPorts(std::vector<PortRecord>& out) {
         if (std::optional<PortRecord> port = DescribeTty(UdevNode(device.get()))) ports.push_back(std::move(*port));
     }
     AddByIdAliases(ports);
-    std::sort(ports.begin(), ports.end(), [](const PortRecord& a, const PortRecord& b) { return NaturalLess(a.name, b.name); });
+    std::sort(ports.begin(), ports.end(),
+              [](const PortRecord& a, const PortRecord& b) { return NaturalLess(a.name, b.name); });
     out.insert(out.end(), std::make_move_iterator(ports.begin()), std::make_move_iterator(ports.end()));
     return true;
 }

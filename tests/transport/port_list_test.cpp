@@ -102,8 +102,8 @@ TEST(PortListTree, WhichTtyDevicesArePorts) {
     };
     std::vector<Case> cases;
     cases.push_back({"virtual console (no parent)", withDevNode(Node("tty"), "/dev/tty1"), std::nullopt});
-    cases.push_back({"UART slot with no UART", withDevNode(Node("tty", {}, {{"type", "0\n"}}, Node("platform")), "/dev/ttyS3"),
-                     std::nullopt});
+    cases.push_back({"UART slot with no UART",
+                     withDevNode(Node("tty", {}, {{"type", "0\n"}}, Node("platform")), "/dev/ttyS3"), std::nullopt});
     cases.push_back({"on-board UART", withDevNode(Node("tty", {}, {{"type", "4\n"}}, Node("pnp")), "/dev/ttyS0"),
                      PortKind::Uart});
     cases.push_back({"SoC UART without a type", withDevNode(Node("tty", {}, {}, Node("amba")), "/dev/ttyAMA0"),

@@ -175,7 +175,9 @@ TEST(ProbeAll, SilentPortsAreProbedTogether) {
         names.push_back(ptys.back()->slavePath());
     }
     std::vector<halyx_port_info> ports(kPorts);
-    for (std::size_t i = 0; i < kPorts; ++i) ports[i] = halyx_port_info{names[i].c_str(), "", HALYX_PORT_KIND_PTY, 0, 0, -1, "", "", ""};
+    for (std::size_t i = 0; i < kPorts; ++i) {
+        ports[i] = halyx_port_info{names[i].c_str(), "", HALYX_PORT_KIND_PTY, 0, 0, -1, "", "", ""};
+    }
     std::vector<halyx_device_info> infos(kPorts, Record());
     std::vector<halyx_error> results(kPorts, -1);
 
@@ -232,7 +234,9 @@ TEST(ProbeAll, ResultsFollowThePortsInOrder) {
     silent.fake.SetAnswerHandshake(false);
     const std::string names[] = {silent.pty.slavePath(), "/nonexistent/ttyHALYX", answering.pty.slavePath()};
     halyx_port_info ports[3];
-    for (int i = 0; i < 3; ++i) ports[i] = halyx_port_info{names[i].c_str(), "", HALYX_PORT_KIND_UNKNOWN, 0, 0, -1, "", "", ""};
+    for (int i = 0; i < 3; ++i) {
+        ports[i] = halyx_port_info{names[i].c_str(), "", HALYX_PORT_KIND_UNKNOWN, 0, 0, -1, "", "", ""};
+    }
     halyx_device_info infos[3] = {Record(), Record(), Record()};
     halyx_error results[3] = {-1, -1, -1};
     ASSERT_EQ(halyx_ProbeAll(kSilenceTimeoutMs, ports, 3, infos, results), HALYX_OK);
