@@ -11,6 +11,8 @@
  * blue, the rest stay off. `events` prints READY once connected, then one
  * line per event: "EVENT type=T", with " custom=C data=HEX" for custom
  * events. Exit status 0 on success, 1 on a failed call, 2 on bad usage. */
+#define _POSIX_C_SOURCE 200809L  /* nanosleep */
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
