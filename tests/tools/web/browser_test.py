@@ -79,9 +79,12 @@ class Sim:
 
     def stop(self):
         self.proc.terminate()
-        self.proc.wait(timeout=30)
+        status = self.proc.wait(timeout=30)
         self.reader.join(timeout=30)
         self.proc.stdout.close()
+        # A sanitizer's report makes the status non-zero.
+        if status != 0:
+            raise AssertionError(f"halyx-sim exited with {status}; log:\n" + "\n".join(self.lines[-60:]))
 
 
 def host(*args, check=True):
@@ -133,12 +136,14 @@ class Case(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        if cls.browser:
-            cls.browser.quit()
-        if cls.sim:
-            cls.sim.stop()
-        if cls.profile:
-            shutil.rmtree(cls.profile, ignore_errors=True)
+        try:
+            if cls.browser:
+                cls.browser.quit()
+            if cls.sim:
+                cls.sim.stop()
+        finally:
+            if cls.profile:
+                shutil.rmtree(cls.profile, ignore_errors=True)
 
     def leds(self, zone, count):
         return [tuple(c) for c in self.browser.execute_script(READ_LEDS, zone, count) or []]
