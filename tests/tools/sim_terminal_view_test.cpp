@@ -40,7 +40,7 @@ TEST(SimTerminalView, StripsAsBlockRowsMatricesAsRectanglesTextAsText) {
     store.Apply(Command(LedKind::SetText, "matrix", text), now);
 
     const std::string screen = TerminalView::Compose({"header line"}, store.Views(now), {"CMD last"}, 100, 40);
-    // 100 columns leave 88 cells: the 60 desk LEDs each get one block.
+    // 100 columns leave 76 cells for LEDs: the 60 desk LEDs each get one block.
     EXPECT_EQ(Count(screen, "\x1b[48;2;255;0;16m "), 60u);
     // The 8 x 32 matrix: four text lines of 32 half blocks. The text is
     // drawn on it: some halves show the text colour, the rest the background.

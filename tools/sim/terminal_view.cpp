@@ -12,6 +12,7 @@ namespace halyx::sim {
 namespace {
 
 constexpr unsigned kNameWidth = 12;
+constexpr unsigned kLabelWidth = 12;  // kept for the mode when LEDs would fill the line
 constexpr unsigned kDefaultWidth = 80;
 constexpr unsigned kDefaultHeight = 24;
 
@@ -62,16 +63,17 @@ void TerminalView::Leave() {
 
 std::string TerminalView::Compose(const std::vector<std::string>& header, const std::vector<ZoneView>& zones,
                                   const std::vector<std::string>& recentLog, unsigned width, unsigned height) {
-    // Columns left for LEDs after the name column.
+    // Columns after the name column, and those the LEDs may take.
     const unsigned cells = width > kNameWidth ? width - kNameWidth : 0;
+    const unsigned ledCells = cells > 2 * kLabelWidth ? cells - kLabelWidth : cells;
     std::vector<std::string> lines;
     for (const std::string& line : header) lines.push_back(Clip(line, width));
     lines.emplace_back();
     for (const ZoneView& z : zones) {
         const std::vector<Rgb> grid = MatrixGrid(z.info, z.leds);
         if (grid.empty()) {
-            const unsigned used = static_cast<unsigned>(std::min<std::size_t>(z.leds.size(), cells));
-            lines.push_back(Name(z.info.id, width) + StripRow(z.leds, cells) + Clip(" " + z.label, cells - used));
+            const unsigned used = static_cast<unsigned>(std::min<std::size_t>(z.leds.size(), ledCells));
+            lines.push_back(Name(z.info.id, width) + StripRow(z.leds, ledCells) + Clip(" " + z.label, cells - used));
             if (z.mode == ZoneMode::Text && !z.text.empty() && cells > 0) {
                 // The text scrolls through a window as wide as the zone.
                 const std::string padded = z.text + "   ";
@@ -88,7 +90,7 @@ std::string TerminalView::Compose(const std::vector<std::string>& header, const 
         // Two LED rows per line: the upper half block takes the first row's
         // colour, the background the second's.
         const uint16_t rows = z.info.rows;
-        const unsigned cols = std::min<unsigned>(z.info.cols, cells);
+        const unsigned cols = std::min<unsigned>(z.info.cols, ledCells);
         for (uint16_t r = 0; r < rows; r += 2) {
             std::string line = Name(r == 0 ? z.info.id : std::string(), width);
             for (unsigned c = 0; c < cols; ++c) {
