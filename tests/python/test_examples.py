@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import signal
 import subprocess
 import sys
 from pathlib import Path
@@ -44,12 +45,19 @@ def test_rainbow_streams_frames_that_move_along_the_strip(sim):
     sim.zone("desk", lambda zone: zone.get("frame") == rainbow(60, 29).tobytes().hex())
 
 
-def test_events_example_prints_link_changes_and_events(start_sim, tmp_path):
+def test_events_example_prints_link_changes_and_events_until_interrupted(start_sim, tmp_path):
     script = tmp_path / "events.txt"
     script.write_text("wait-handshake\nsleep 100\npin 3\n")
     sim = start_sim("--no-module-data", "--script", str(script))
-    result = run_example("events.py", sim.port, "--seconds", "1")
-    assert result.returncode == 0, result.stderr
-    lines = result.stdout.splitlines()
-    assert "Event: Connected connType=USB" in lines and "Event: PinInterrupt pin=3" in lines
-    assert "link up" in lines
+    example = Path(env_path("HALYX_TEST_EXAMPLES")) / "events.py"
+    child = subprocess.Popen([sys.executable, str(example), sim.port, "--seconds", "0"],
+                             stdout=subprocess.PIPE, text=True)
+    assert child.stdout is not None
+    lines: list[str] = []
+    for line in child.stdout:
+        lines.append(line.rstrip("\n"))
+        if lines[-1] == "Event: PinInterrupt pin=3":
+            child.send_signal(signal.SIGINT)
+    assert child.wait() == 0
+    assert "link up" in lines and "Event: Connected connType=USB" in lines
+    assert "Event: PinInterrupt pin=3" in lines
