@@ -3,9 +3,10 @@
 from __future__ import annotations
 
 import ctypes
+import sys
 from typing import Any, Union
 
-__all__ = ["FrameLike", "frame_argument"]
+__all__ = ["FrameLike", "FrameReader"]
 
 #: What DirectLED.update accepts: any object with the buffer protocol, such
 #: as bytes, bytearray, memoryview, array('B') or a numpy uint8 array.
@@ -41,61 +42,72 @@ _release_buffer = ctypes.pythonapi.PyBuffer_Release
 _release_buffer.argtypes = [ctypes.POINTER(_PyBuffer)]
 _release_buffer.restype = None
 
-_array_types: dict[int, Any] = {}
 
+class FrameReader:
+    """Checks frames for a strip of `count` LEDs and hands out the address of
+    their bytes without copying them.
 
-class ReadOnlyFrame:
-    """Holds a read-only buffer export for the duration of one call."""
+    Accepted: ``3 * count`` unsigned bytes in one dimension, or shape
+    ``(count, 3)``, in one C-contiguous buffer. A wrong shape or size, or a
+    strided buffer, raises :class:`ValueError`; other item types and objects
+    without the buffer protocol raise :class:`TypeError`. Not thread-safe:
+    its owner serialises the calls."""
 
-    __slots__ = ("view", "address")
+    def __init__(self, count: int) -> None:
+        self.count = count
+        self.size = 3 * count
+        self._shapes = {(self.size,), (count, 3)}
+        # Export of a read-only buffer other than bytes, held during one call.
+        self._view = _PyBuffer()
+        self._view_pointer = ctypes.pointer(self._view)
+        # numpy arrays are checked through their own attributes, which is
+        # quicker than through a memoryview; numpy is not imported for it.
+        numpy = sys.modules.get("numpy")
+        self._ndarray = getattr(numpy, "ndarray", None)
+        self._uint8 = numpy.dtype("uint8") if self._ndarray is not None else None
 
-    def __init__(self, source: object) -> None:
-        self.view = _PyBuffer()
-        if _get_buffer(source, ctypes.byref(self.view), _PyBUF_SIMPLE) != 0:  # pragma: no cover
-            raise BufferError("cannot read the frame buffer")
-        self.address = self.view.buf
+    def open(self, frame: FrameLike) -> tuple[Any, Any]:
+        """The C data argument for `frame`, and an object that keeps the
+        buffer exported (so that it cannot move) until the call is over;
+        when that object is this reader, call :meth:`close` after the
+        call."""
+        if type(frame) is bytes:
+            if len(frame) != self.size:
+                raise ValueError(f"frame has {len(frame)} bytes, expected {self.size} (3 per LED for "
+                                 f"{self.count} LEDs)")
+            return frame, None  # ctypes passes a pointer to the bytes object's own storage
+        if type(frame) is self._ndarray and frame.dtype is self._uint8 and frame.shape in self._shapes:
+            # A writable C-contiguous array exports itself here; others are
+            # refused and take the general path below.
+            try:
+                holder = ctypes.c_char.from_buffer(frame)
+            except (TypeError, ValueError, BufferError):
+                pass
+            else:
+                return ctypes.addressof(holder), holder
+        try:
+            view = memoryview(frame)
+        except TypeError:
+            raise TypeError(f"frame must support the buffer protocol, not {type(frame).__name__}") from None
+        if view.format not in _BYTE_FORMATS or view.shape not in self._shapes or not view.c_contiguous:
+            raise self._refusal(view)
+        if view.readonly:
+            _get_buffer(frame, self._view_pointer, _PyBUF_SIMPLE)  # raises on failure
+            return self._view.buf, self
+        holder = ctypes.c_char.from_buffer(frame)
+        return ctypes.addressof(holder), holder
 
-    def release(self) -> None:
-        _release_buffer(ctypes.byref(self.view))
+    def close(self) -> None:
+        """Ends the export of a read-only buffer, when :meth:`open` returned
+        this reader as the object to release."""
+        _release_buffer(self._view_pointer)
 
-
-def frame_argument(frame: FrameLike, led_count: int) -> tuple[Any, Any]:
-    """Checks `frame` for a strip of `led_count` LEDs and returns the argument
-    to pass as the C data pointer, plus an object to release afterwards (or
-    ``None``).
-
-    Accepted: ``3 * led_count`` unsigned bytes in one dimension, or shape
-    ``(led_count, 3)``; the buffer must be C-contiguous. Raises
-    :class:`ValueError` for a wrong shape or size or a strided buffer and
-    :class:`TypeError` for other item types or objects without the buffer
-    protocol.
-    """
-    expected = 3 * led_count
-    if type(frame) is bytes:
-        if len(frame) != expected:
-            raise ValueError(f"frame has {len(frame)} bytes, expected {expected} (3 per LED for {led_count} LEDs)")
-        return frame, None
-    try:
-        view = memoryview(frame)
-    except TypeError:
-        raise TypeError(f"frame must support the buffer protocol, not {type(frame).__name__}") from None
-    if view.format not in _BYTE_FORMATS:
-        raise TypeError(f"frame must hold unsigned bytes (uint8), not items of format {view.format!r}")
-    shape = view.shape or ()
-    if view.ndim == 1:
-        if shape[0] != expected:
-            raise ValueError(f"frame has {shape[0]} bytes, expected {expected} (3 per LED for {led_count} LEDs)")
-    elif view.ndim == 2:
-        if shape != (led_count, 3):
-            raise ValueError(f"frame has shape {shape}, expected ({led_count}, 3)")
-    else:
-        raise ValueError(f"frame has {view.ndim} dimensions and shape {shape}, expected ({led_count}, 3)")
-    if not view.c_contiguous:
-        raise ValueError("frame must be C-contiguous (copy it first, e.g. numpy.ascontiguousarray)")
-    if view.readonly:
-        held = ReadOnlyFrame(view)
-        return held.address, held
-    array_type = _array_types.get(expected)
-    if array_type is None:
-        array_type = _array_types.setdefault(expected, ctypes.c_uint8 * expected)
-    return array_type.from_buffer(view), None
+    def _refusal(self, view: memoryview) -> Exception:
+        if view.format not in _BYTE_FORMATS:
+            return TypeError(f"frame must hold unsigned bytes (uint8), not items of format {view.format!r}")
+        shape = tuple(view.shape or ())
+        if view.ndim == 1:
+            return ValueError(f"frame has {shape[0]} bytes, expected {self.size} (3 per LED for {self.count} LEDs)")
+        if shape not in self._shapes:
+            return ValueError(f"frame has shape {shape}, expected ({self.count}, 3)")
+        return ValueError("frame must be C-contiguous (copy it first, e.g. numpy.ascontiguousarray)")

@@ -13,7 +13,7 @@ import weakref
 from dataclasses import dataclass
 from typing import Any, Callable, Iterator, Mapping, Optional, Sequence, Union
 
-from ._frames import FrameLike, frame_argument
+from ._frames import FrameLike, FrameReader
 from ._native import (
     CONNECTION_STATE_CALLBACK,
     EVENT_CALLBACK,
@@ -125,9 +125,9 @@ class _DirectState:
     """The C direct LED object; shared by a DirectLED and its device so that
     whichever closes first releases it exactly once."""
 
-    def __init__(self, pointer: int) -> None:
+    def __init__(self, pointer: ctypes.c_void_p) -> None:
         self.lock = threading.Lock()
-        self.pointer: Optional[int] = pointer
+        self.pointer: Optional[ctypes.c_void_p] = pointer
 
     def release(self) -> None:
         with self.lock:
@@ -693,7 +693,7 @@ class Device:
         out = ctypes.c_void_p()
         self._call("direct_led", native().halyx_DirectLEDCreate, _text_arg(zone, "zone"), int(count),
                    int(full_every), ctypes.byref(out))
-        direct = _DirectState(out.value)  # type: ignore[arg-type]
+        direct = _DirectState(out)
         self._state.direct_leds.add(direct)
         return DirectLED(self, direct, zone, int(count))
 
@@ -710,6 +710,11 @@ class DirectLED:
         self._state = state
         self.zone = zone
         self.count = count
+        self._frame = FrameReader(count)
+        self._size = ctypes.c_uint64(3 * count)
+        lib = native()
+        self._update_raw = lib.halyx_DirectLEDUpdateRaw
+        self._force_full_raw = lib.halyx_DirectLEDForceFullUpdateRaw
         weakref.finalize(self, state.release)
 
     def __enter__(self) -> "DirectLED":
@@ -725,24 +730,31 @@ class DirectLED:
         ``(count, 3)``). The buffer is read in place, not copied. Raises
         :class:`ValueError` for a wrong size or shape and
         :class:`halyx.NotConnected` when the link is down."""
-        self._send(native().halyx_DirectLEDUpdateRaw, "update", frame)
+        self._send(self._update_raw, "update", frame)
 
     def force_full(self, frame: FrameLike) -> None:
         """As :meth:`update`, always as a full frame."""
-        self._send(native().halyx_DirectLEDForceFullUpdateRaw, "force_full", frame)
+        self._send(self._force_full_raw, "force_full", frame)
 
     def _send(self, function: Callable[..., int], operation: str, frame: FrameLike) -> None:
-        argument, held = frame_argument(frame, self.count)
-        try:
-            state = self._state
-            with state.lock:
-                if state.pointer is None:
-                    raise error_for(ErrorCode.INVALID_HANDLE, _error_text(ErrorCode.INVALID_HANDLE),
-                                    "direct LED is closed")
-                code = function(state.pointer, argument, 3 * self.count)
-        finally:
-            if held is not None:
-                held.release()
+        # The hot path of frame streaming: kept flat, one lock, one C call.
+        state = self._state
+        reader = self._frame
+        # The frame reader's state and the C object are used by one thread
+        # at a time.
+        with state.lock:
+            if state.pointer is None:
+                raise error_for(ErrorCode.INVALID_HANDLE, _error_text(ErrorCode.INVALID_HANDLE),
+                                "direct LED is closed")
+            address, held = reader.open(frame)
+            if held is reader:
+                try:
+                    code = function(state.pointer, address, self._size)
+                finally:
+                    reader.close()
+            else:
+                # `held` keeps a writable buffer exported during the call.
+                code = function(state.pointer, address, self._size)
         if code != 0:
             raise error_for(code, _error_text(code), operation)
 
