@@ -4,7 +4,7 @@ from __future__ import annotations
 
 import ctypes
 import sys
-from typing import Any, Union
+from typing import Any, Optional, Union
 
 __all__ = ["FrameLike", "FrameReader"]
 
@@ -66,6 +66,18 @@ class FrameReader:
         self._ndarray = getattr(numpy, "ndarray", None)
         self._uint8 = numpy.dtype("uint8") if self._ndarray is not None else None
 
+    def writable_view(self, frame: FrameLike) -> Optional[ctypes.c_uint8]:
+        """For a numpy array of the right type and shape that is writable
+        and C-contiguous: a ctypes byte at the start of its data, which keeps
+        the array exported (so it cannot move) while it lives. ``None`` for
+        anything else (use :meth:`open`). The quick path of streaming."""
+        if type(frame) is self._ndarray and frame.dtype is self._uint8 and frame.shape in self._shapes:
+            try:
+                return ctypes.c_uint8.from_buffer(frame)
+            except (TypeError, ValueError, BufferError):  # read-only or strided
+                return None
+        return None
+
     def open(self, frame: FrameLike) -> tuple[Any, Any]:
         """The C data argument for `frame`, and an object that keeps the
         buffer exported (so that it cannot move) until the call is over;
@@ -76,15 +88,6 @@ class FrameReader:
                 raise ValueError(f"frame has {len(frame)} bytes, expected {self.size} (3 per LED for "
                                  f"{self.count} LEDs)")
             return frame, None  # ctypes passes a pointer to the bytes object's own storage
-        if type(frame) is self._ndarray and frame.dtype is self._uint8 and frame.shape in self._shapes:
-            # A writable C-contiguous array exports itself here; others are
-            # refused and take the general path below.
-            try:
-                holder = ctypes.c_char.from_buffer(frame)
-            except (TypeError, ValueError, BufferError):
-                pass
-            else:
-                return ctypes.addressof(holder), holder
         try:
             view = memoryview(frame)
         except TypeError:

@@ -16,6 +16,7 @@ from typing import Any, Callable, Iterator, Mapping, Optional, Sequence, Union
 from ._frames import FrameLike, FrameReader
 from ._native import (
     CONNECTION_STATE_CALLBACK,
+    buffer_function,
     EVENT_CALLBACK,
     MODULE_DATA_CALLBACK,
     load_library,
@@ -712,9 +713,12 @@ class DirectLED:
         self.count = count
         self._frame = FrameReader(count)
         self._size = ctypes.c_uint64(3 * count)
-        lib = native()
-        self._update_raw = lib.halyx_DirectLEDUpdateRaw
-        self._force_full_raw = lib.halyx_DirectLEDForceFullUpdateRaw
+        # Each C function twice: taking a ctypes byte object that views the
+        # caller's buffer (writable buffers, the common case), and taking an
+        # address or a bytes object.
+        self._update = (buffer_function("halyx_DirectLEDUpdateRaw"), native().halyx_DirectLEDUpdateRaw)
+        self._force_full = (buffer_function("halyx_DirectLEDForceFullUpdateRaw"),
+                            native().halyx_DirectLEDForceFullUpdateRaw)
         weakref.finalize(self, state.release)
 
     def __enter__(self) -> "DirectLED":
@@ -730,31 +734,35 @@ class DirectLED:
         ``(count, 3)``). The buffer is read in place, not copied. Raises
         :class:`ValueError` for a wrong size or shape and
         :class:`halyx.NotConnected` when the link is down."""
-        self._send(self._update_raw, "update", frame)
+        self._send(self._update, "update", frame)
 
     def force_full(self, frame: FrameLike) -> None:
         """As :meth:`update`, always as a full frame."""
-        self._send(self._force_full_raw, "force_full", frame)
+        self._send(self._force_full, "force_full", frame)
 
-    def _send(self, function: Callable[..., int], operation: str, frame: FrameLike) -> None:
-        # The hot path of frame streaming: kept flat, one lock, one C call.
+    def _send(self, functions: tuple[Callable[..., int], Callable[..., int]], operation: str,
+              frame: FrameLike) -> None:
+        # The hot path of frame streaming, kept flat: one lock, one export
+        # of the caller's buffer, one C call.
         state = self._state
         reader = self._frame
         # The frame reader's state and the C object are used by one thread
         # at a time.
         with state.lock:
-            if state.pointer is None:
+            pointer = state.pointer
+            if pointer is None:
                 raise error_for(ErrorCode.INVALID_HANDLE, _error_text(ErrorCode.INVALID_HANDLE),
                                 "direct LED is closed")
-            address, held = reader.open(frame)
-            if held is reader:
-                try:
-                    code = function(state.pointer, address, self._size)
-                finally:
-                    reader.close()
+            view = reader.writable_view(frame)
+            if view is not None:
+                code = functions[0](pointer, view, self._size)
             else:
-                # `held` keeps a writable buffer exported during the call.
-                code = function(state.pointer, address, self._size)
+                address, held = reader.open(frame)
+                try:
+                    code = functions[1](pointer, address, self._size)
+                finally:
+                    if held is reader:
+                        reader.close()
         if code != 0:
             raise error_for(code, _error_text(code), operation)
 
