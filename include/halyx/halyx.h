@@ -8,11 +8,12 @@
  *   2. Shared value types
  *   3. Serial byte transport
  *   4. Devices, connection and status
- *   5. LED, sequence, text and raw commands
+ *   5. LED, sequence, text and raw commands; 5a. Animation names
  *   6. Events
  *   7. Sensor modules
  *   8. Configuration
  *   9. Direct LED buffers
+ *   10. Finding devices: ports, probes and device information
  *
  * Each section has the same layout: types first, then the exported
  * functions, each with a comment that names the result codes it returns.
@@ -881,9 +882,10 @@ typedef struct halyx_port_info {
  * may open that are no session's terminal; on Windows the COM ports, from
  * SetupAPI and QueryDosDevice. Sorted by name, numbers counted as numbers.
  * `*out` gets a new array of `*count` records to release with
- * halyx_FreePorts (null and 0 when there is no port). 1 if `out` or `count`
- * is null; 5 if the system's device listing failed (nothing is returned);
- * 6 if memory runs out; else 0. */
+ * halyx_FreePorts (null and 0 when there is no port).
+ * HALYX_ERR_INVALID_ARGUMENT if `out` or `count` is null; HALYX_ERR_IO if the
+ * system's device listing failed (nothing is returned); HALYX_ERR_INTERNAL if
+ * memory runs out; else HALYX_OK. */
 HALYX_API halyx_error halyx_ListPortsAlloc(halyx_port_info** out, size_t* count);
 
 /* Releases an array from halyx_ListPortsAlloc; `count` is the count it
@@ -922,8 +924,8 @@ typedef struct halyx_device_info {
  * the answer and closes the port again; bytes waiting in the port from
  * before are discarded first. Fills `*out` (its `port` always; the device
  * fields with the answer, or cleared when there is none) and returns:
- * 0 when a device of a supported firmware answered; HALYX_ERR_TIMEOUT when
- * nothing answered in time; HALYX_ERR_NOT_SUPPORTED when a device answered
+ * HALYX_OK when a device of a supported firmware answered;
+ * HALYX_ERR_TIMEOUT when nothing answered in time; HALYX_ERR_NOT_SUPPORTED when a device answered
  * with another firmware major version (its version and identifier are
  * filled in); HALYX_ERR_IO when the port cannot be opened (HALYX_ERR_INTERNAL
  * when its reader cannot be started); HALYX_ERR_INVALID_ARGUMENT when `port`
@@ -939,7 +941,7 @@ HALYX_API halyx_error halyx_Probe(const char* port, uint32_t timeout_ms, halyx_d
  * result for `ports[i].name`. Every thread it starts has ended when it
  * returns. HALYX_ERR_INVALID_ARGUMENT if `ports`, `infos` or `results` is
  * null while `count` is not 0, or an `infos[i].size` is too small (then
- * nothing is probed); else 0, also when no device answered. */
+ * nothing is probed); else HALYX_OK, also when no device answered. */
 HALYX_API halyx_error halyx_ProbeAll(uint32_t timeout_ms, const halyx_port_info* ports, size_t count,
                                      halyx_device_info* infos, halyx_error* results);
 
@@ -949,7 +951,7 @@ HALYX_API halyx_error halyx_ProbeAll(uint32_t timeout_ms, const halyx_port_info*
  * halyx_ConnectIO_internal). HALYX_ERR_INVALID_ARGUMENT for an empty handle,
  * a null `out` or an `out->size` below sizeof(halyx_device_info);
  * HALYX_ERR_NOT_CONNECTED when the link is not live (`*out` untouched);
- * else 0. */
+ * else HALYX_OK. */
 HALYX_API halyx_error halyx_GetDeviceInfo(ts_base_t* handle, halyx_device_info* out);
 
 #ifdef __cplusplus
