@@ -8,11 +8,12 @@
  *   2. Shared value types
  *   3. Serial byte transport
  *   4. Devices, connection and status
- *   5. LED, sequence, text and raw commands
+ *   5. LED, sequence, text and raw commands; 5a. Animation names
  *   6. Events
  *   7. Sensor modules
  *   8. Configuration
  *   9. Direct LED buffers
+ *   10. Finding devices: ports, probes and device information
  *
  * Each section has the same layout: types first, then the exported
  * functions, each with a comment that names the result codes it returns.
@@ -926,9 +927,9 @@ typedef struct halyx_port_info {
  * SetupAPI and QueryDosDevice. Sorted by name, numbers counted as numbers.
  * `*out` gets a new array of `*count` records to release with
  * halyx_FreePorts (null and 0 when there is no port).
- * HALYX_ERR_INVALID_ARGUMENT if `out` or `count` is null; HALYX_ERR_IO if
- * the system's device listing failed (nothing is returned);
- * HALYX_ERR_INTERNAL if memory runs out; else HALYX_OK. */
+ * HALYX_ERR_INVALID_ARGUMENT if `out` or `count` is null; HALYX_ERR_IO if the
+ * system's device listing failed (nothing is returned); HALYX_ERR_INTERNAL if
+ * memory runs out; else HALYX_OK. */
 HALYX_API halyx_error halyx_ListPortsAlloc(halyx_port_info** out, size_t* count);
 
 /* Releases an array from halyx_ListPortsAlloc; `count` is the count it
@@ -967,8 +968,8 @@ typedef struct halyx_device_info {
  * the answer and closes the port again; bytes waiting in the port from
  * before are discarded first. Fills `*out` (its `port` always; the device
  * fields with the answer, or cleared when there is none) and returns:
- * HALYX_OK when a device of a supported firmware answered; HALYX_ERR_TIMEOUT when
- * nothing answered in time; HALYX_ERR_NOT_SUPPORTED when a device answered
+ * HALYX_OK when a device of a supported firmware answered;
+ * HALYX_ERR_TIMEOUT when nothing answered in time; HALYX_ERR_NOT_SUPPORTED when a device answered
  * with another firmware major version (its version and identifier are
  * filled in); HALYX_ERR_IO when the port cannot be opened (HALYX_ERR_INTERNAL
  * when its reader cannot be started); HALYX_ERR_INVALID_ARGUMENT when `port`

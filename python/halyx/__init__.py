@@ -104,7 +104,7 @@ __all__ = [
 
 
 def library_version() -> str:
-    """Version text of the loaded shared library ("4.2.0")."""
+    """Version text of the loaded shared library, "MAJOR.MINOR.PATCH"."""
     return native().halyx_GetVersion().decode()  # type: ignore[no-any-return]
 
 
