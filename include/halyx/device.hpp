@@ -139,7 +139,12 @@ public:
     // Module data, second way: a first-in first-out queue per module filled
     // whenever the modules are polled (PollModules, or the dispatcher's
     // thread), plus an optional callback per module. An empty callback keeps
-    // an earlier one.
+    // an earlier one. The queues hold at most kModuleCacheRecordsPerModule
+    // payloads per module and kModuleCacheBytes in all (data plus 64 bytes
+    // of bookkeeping each); beyond that the oldest are dropped, with one
+    // WARNING per burst, and counted in the link statistics.
+    static constexpr std::size_t kModuleCacheRecordsPerModule = 256;
+    static constexpr std::size_t kModuleCacheBytes = 256 * 1024;
     void RegisterModule(std::string_view module, std::function<void(const std::vector<uint8_t>&)> callback);
     // The oldest queued payload of the module: 0, or HALYX_ERR_TIMEOUT when
     // none is queued (`out` untouched); HALYX_ERR_INVALID_ARGUMENT for an
@@ -174,7 +179,7 @@ private:
     std::unique_ptr<modules::ModuleDataDispatcher> dispatcher_;
 
     std::mutex moduleCacheLock_;
-    std::unordered_map<std::string, std::deque<std::vector<uint8_t>>> moduleQueues_;
+    std::unique_ptr<internal::CappedQueues<std::string, std::vector<uint8_t>>> moduleQueues_;
     std::unordered_set<std::string> registeredModules_;
     std::unordered_map<std::string, ModuleCallback> moduleCallbacks_;
 };

@@ -6,8 +6,10 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -17,6 +19,11 @@
 
 #include "halyx/export.h"
 #include "halyx/halyx.h"
+
+namespace halyx::internal {
+template <class Key, class Record>
+class CappedQueues;
+}
 
 namespace halyx {
 
@@ -47,6 +54,13 @@ public:
     using Listener = std::function<void(const std::vector<ModuleDataEntry>&)>;
 
     static constexpr int kDefaultPollIntervalMs = 10;
+    // Records kept for a module while no listener takes them: at most this
+    // many per module and this many bytes in all (each record's data plus
+    // 64 bytes of bookkeeping). Beyond them the oldest records are dropped,
+    // with one WARNING per burst, and counted in the device's link
+    // statistics (halyx_GetLinkStats, module_records_dropped).
+    static constexpr std::size_t kPendingRecordsPerModule = 256;
+    static constexpr std::size_t kPendingBytes = 256 * 1024;
 
     ModuleDataDispatcher(device::BaseTessaronVariant& device, ts_base_t* handle);
     ~ModuleDataDispatcher();
@@ -75,7 +89,8 @@ public:
     // Removes a listener; the module's last one unregisters the module (polling
     // goes on). Unknown names and ids change nothing.
     void UnregisterListener(std::string_view module, uint64_t id);
-    // Takes every record of the module not yet delivered, oldest first.
+    // Takes every record of the module not yet delivered, oldest first (at
+    // most kPendingRecordsPerModule of them).
     std::vector<ModuleDataEntry> FetchEntries(std::string_view module);
 
 private:
@@ -89,7 +104,9 @@ private:
 
     std::mutex lock_;  // listeners_, pendingEntries_, nextListenerId_
     std::unordered_map<std::string, std::unordered_map<uint64_t, Listener>> listeners_;
-    std::unordered_map<std::string, std::vector<ModuleDataEntry>> pendingEntries_;
+    // Records not yet fetched, per module, within kPendingRecordsPerModule
+    // and kPendingBytes.
+    std::unique_ptr<internal::CappedQueues<std::string, ModuleDataEntry>> pendingEntries_;
     uint64_t nextListenerId_ = 1;
 
     // Polling thread life cycle. threadLock_ guards pollThread_ and

@@ -329,13 +329,23 @@ std::size_t BaseHalyxDevice::FreeBufferCount() const {
     return listener != nullptr ? listener->Pool().FreeSlotCount() : TransmissionPool::kSlotCount;
 }
 
+std::size_t BaseHalyxDevice::QueuedModuleDataBytes() const {
+    TransmissionPortListener* listener = Listener();
+    return listener != nullptr ? listener->QueuedModuleDataBytes() : 0;
+}
+
 LinkStatsSnapshot BaseHalyxDevice::GetLinkStats() const {
     LinkStatsSnapshot snapshot;
     if (const TransmissionPortListener* listener = Listener()) snapshot = listener->Stats().Snapshot();
     snapshot.reconnects = reconnects_.load(std::memory_order_relaxed);
+    snapshot.moduleRecordsDropped += moduleRecordsDroppedAbove_.load(std::memory_order_relaxed);
     return snapshot;
 }
 
 void BaseHalyxDevice::NoteReconnect() { reconnects_.fetch_add(1, std::memory_order_relaxed); }
+
+void BaseHalyxDevice::NoteModuleRecordsDropped(uint64_t count) {
+    moduleRecordsDroppedAbove_.fetch_add(count, std::memory_order_relaxed);
+}
 
 }  // namespace halyx::internal

@@ -170,6 +170,9 @@ public:
     // Message buffers of this session's pool not in use (all of them before
     // the first Connect); once traffic stops, every buffer comes back.
     std::size_t FreeBufferCount() const;
+    // Bytes of module data queued and not yet taken (0 before the first
+    // Connect), at most TransmissionPortListener::kModuleDataCaps.
+    std::size_t QueuedModuleDataBytes() const;
 
     // The link counters: all zero before the first Connect; they keep
     // counting across reconnections.
@@ -177,6 +180,8 @@ public:
     // Counts one link re-established after it was lost; the reconnection
     // logic calls it once per successful reconnect.
     void NoteReconnect();
+    // Counts module records that a cache above the session dropped at its cap.
+    void NoteModuleRecordsDropped(uint64_t count);
 
 protected:
     // Runs the handshake; logs and returns false when it fails.
@@ -216,6 +221,7 @@ private:
     // Counted here, not in the listener, so that a reconnect before the
     // listener exists is not lost.
     std::atomic<uint64_t> reconnects_{0};
+    std::atomic<uint64_t> moduleRecordsDroppedAbove_{0};
 
     // The transport; writers use a reference-counted snapshot, and releasing
     // it waits (on serialReleased_) until no writer holds one.

@@ -8,7 +8,9 @@
 #include <stdexcept>
 #include <utility>
 
+#include "c_api/device_internal.h"
 #include "cpp_api/drain_events.h"
+#include "transport/capped_queues.h"
 #include "transport/logger.h"
 
 namespace halyx::device {
@@ -19,7 +21,9 @@ constexpr const char* kTag = "CppDevice";
 
 }  // namespace
 
-BaseTessaronVariant::BaseTessaronVariant() = default;
+BaseTessaronVariant::BaseTessaronVariant()
+    : moduleQueues_(std::make_unique<internal::CappedQueues<std::string, std::vector<uint8_t>>>(
+          internal::QueueCaps{kModuleCacheRecordsPerModule, kModuleCacheBytes})) {}
 
 BaseTessaronVariant::~BaseTessaronVariant() {
     StopModuleDispatcher();
@@ -290,12 +294,7 @@ void BaseTessaronVariant::EnsureModuleRegistered(std::string_view module) {
 
 bool BaseTessaronVariant::PopModuleData(std::string_view module, std::vector<uint8_t>& out) {
     std::lock_guard lock(moduleCacheLock_);
-    const auto it = moduleQueues_.find(std::string(module));
-    if (it == moduleQueues_.end() || it->second.empty()) return false;
-    out = std::move(it->second.front());
-    it->second.pop_front();
-    if (it->second.empty()) moduleQueues_.erase(it);
-    return true;
+    return moduleQueues_->PopFront(std::string(module), out);
 }
 
 void BaseTessaronVariant::HandleModuleData(const char* module, const uint8_t* data, size_t length, void* user) {
@@ -305,11 +304,21 @@ void BaseTessaronVariant::HandleModuleData(const char* module, const uint8_t* da
     try {
         std::vector<uint8_t> payload(data, data + length);
         ModuleCallback callback;
+        internal::CappedQueues<std::string, std::vector<uint8_t>>::PushResult pushed;
         {
             std::lock_guard lock(self->moduleCacheLock_);
-            self->moduleQueues_[module].push_back(payload);
+            pushed = self->moduleQueues_->Push(module, payload, payload.size());
             const auto it = self->moduleCallbacks_.find(module);
             if (it != self->moduleCallbacks_.end()) callback = it->second;
+        }
+        if (pushed.dropped > 0) {
+            halyx_c_sdk::internal::NoteModuleRecordsDropped(self->handle_, pushed.dropped);
+            if (pushed.burstStarted) {
+                internal::GetLogger().LogWarning(kTag,
+                                                 "module %s: cached data is not being read: dropping the oldest "
+                                                 "(caps: %zu per module, %zu bytes in all)",
+                                                 module, kModuleCacheRecordsPerModule, kModuleCacheBytes);
+            }
         }
         if (callback) callback(payload);
     } catch (const std::exception& e) {
@@ -325,7 +334,7 @@ void BaseTessaronVariant::ClearModuleCache() {
         std::lock_guard lock(moduleCacheLock_);
         names.assign(registeredModules_.begin(), registeredModules_.end());
         registeredModules_.clear();
-        moduleQueues_.clear();
+        moduleQueues_->Clear();
     }
     if (handle_ == nullptr) return;
     for (const std::string& name : names) halyx_UnregisterModule(handle_, name.c_str());

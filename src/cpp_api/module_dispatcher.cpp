@@ -7,8 +7,10 @@
 #include <system_error>
 #include <utility>
 
+#include "c_api/device_internal.h"
 #include "halyx/device.hpp"
 #include "halyx/modules.hpp"
+#include "transport/capped_queues.h"
 #include "transport/logger.h"
 
 namespace halyx::modules {
@@ -29,7 +31,10 @@ std::chrono::steady_clock::time_point DeadlineAfter(int ms) {
 }  // namespace
 
 ModuleDataDispatcher::ModuleDataDispatcher(device::BaseTessaronVariant& device, ts_base_t* handle)
-    : device_(device), handle_(handle) {}
+    : device_(device),
+      handle_(handle),
+      pendingEntries_(std::make_unique<internal::CappedQueues<std::string, ModuleDataEntry>>(
+          internal::QueueCaps{kPendingRecordsPerModule, kPendingBytes})) {}
 
 ModuleDataDispatcher::~ModuleDataDispatcher() {
     Stop();
@@ -125,15 +130,14 @@ std::vector<ModuleDataEntry> ModuleDataDispatcher::FetchEntries(std::string_view
     std::vector<ModuleDataEntry> entries;
     if (module.empty()) return entries;
     std::lock_guard lock(lock_);
-    const auto it = pendingEntries_.find(std::string(module));
-    if (it == pendingEntries_.end()) return entries;
-    entries = std::move(it->second);
-    pendingEntries_.erase(it);
+    pendingEntries_->TakeAll(std::string(module), entries);
     return entries;
 }
 
 void ModuleDataDispatcher::DispatchFromCallback(const char* module, const uint8_t* data, size_t length) {
     std::vector<Listener> snapshot;
+    std::size_t dropped = 0;
+    bool burstStarted = false;
     {
         std::lock_guard lock(lock_);
         const auto it = listeners_.find(module);
@@ -144,7 +148,18 @@ void ModuleDataDispatcher::DispatchFromCallback(const char* module, const uint8_
         ModuleDataEntry entry;
         entry.data.assign(data, data + length);
         entry.size = length;
-        pendingEntries_[module].push_back(std::move(entry));
+        const auto pushed = pendingEntries_->Push(module, std::move(entry), length);
+        dropped = pushed.dropped;
+        burstStarted = pushed.burstStarted;
+    }
+    if (dropped > 0) {
+        halyx_c_sdk::internal::NoteModuleRecordsDropped(handle_, dropped);
+        if (burstStarted) {
+            internal::GetLogger().LogWarning(kTag,
+                                             "module %s: records are not being taken: dropping the oldest "
+                                             "(caps: %zu per module, %zu bytes in all)",
+                                             module, kPendingRecordsPerModule, kPendingBytes);
+        }
     }
     if (snapshot.empty()) return;  // kept pending for a later listener or FetchEntries
     const std::vector<ModuleDataEntry> batch = FetchEntries(module);

@@ -32,7 +32,7 @@ public:
     // What one Push did.
     struct PushResult {
         std::size_t dropped = 0;    // older records discarded to make room
-        bool burstStarted = false;  // the first drop after a push that dropped nothing
+        bool burstStarted = false;  // the first drop since records were last taken
     };
 
     explicit CappedQueues(QueueCaps caps) : caps_(caps) {}
@@ -57,8 +57,11 @@ public:
         own.push_back(Entry{sequence, charge, std::move(record)});
         order_.emplace(sequence, key);
         bytes_ += charge;
+        // A burst lasts until a reader takes records again: a device that
+        // keeps sending while nobody reads gets one warning, not one per
+        // record.
         result.burstStarted = result.dropped > 0 && !dropping_;
-        dropping_ = result.dropped > 0;
+        dropping_ = dropping_ || result.dropped > 0;
         return result;
     }
 

@@ -364,17 +364,35 @@ void TransmissionPortListener::HandleModuleDataPayload(const uint8_t* payload, s
         GetLogger().LogError(kTag, "HandleTransmission: Malformed ModuleData payload");
         return;
     }
-    std::lock_guard lock(moduleDataMutex_);
-    for (auto& record : records) moduleData_[record.moduleId].push_back(std::move(record.data));
+    std::size_t dropped = 0;
+    bool burstStarted = false;
+    {
+        std::lock_guard lock(moduleDataMutex_);
+        for (auto& record : records) {
+            const std::size_t size = record.data.size();
+            const auto pushed = moduleData_.Push(record.moduleId, std::move(record.data), size);
+            dropped += pushed.dropped;
+            burstStarted = burstStarted || pushed.burstStarted;
+        }
+    }
+    if (dropped == 0) return;
+    LinkStats::Add(stats_.moduleRecordsDropped, dropped);
+    if (burstStarted) {
+        GetLogger().LogWarning(kTag,
+                               "Module data arrives faster than it is read: dropping the oldest records "
+                               "(caps: %zu per module, %zu bytes in all)",
+                               kModuleDataCaps.recordsPerKey, kModuleDataCaps.bytesOverall);
+    }
 }
 
 bool TransmissionPortListener::TryPopModuleData(uint16_t moduleId, std::vector<std::vector<uint8_t>>& out) {
     std::lock_guard lock(moduleDataMutex_);
-    auto it = moduleData_.find(moduleId);
-    if (it == moduleData_.end() || it->second.empty()) return false;
-    out = std::move(it->second);
-    moduleData_.erase(it);
-    return true;
+    return moduleData_.TakeAll(moduleId, out);
+}
+
+std::size_t TransmissionPortListener::QueuedModuleDataBytes() {
+    std::lock_guard lock(moduleDataMutex_);
+    return moduleData_.Bytes();
 }
 
 bool TransmissionPortListener::TakeConfigPayload(uint32_t responseId, std::vector<uint8_t>& out) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/command_header.h"
+#include "transport/capped_queues.h"
 #include "transport/cobs_encoder.h"
 #include "transport/halyx_tp.h"
 #include "transport/link_stats.h"
@@ -80,6 +81,9 @@ public:
     using WriteCallback = std::function<bool(const uint8_t*, uint64_t)>;
 
     static constexpr const char* kTag = "TransmissionPortListener";
+    // Module data nobody has taken yet is held within these caps; beyond
+    // them the oldest records are dropped (see CappedQueues).
+    static constexpr QueueCaps kModuleDataCaps{256, 256 * 1024};
 
     explicit TransmissionPortListener(IHalyxTransmissionHandler* handler);
     ~TransmissionPortListener() override;
@@ -136,8 +140,13 @@ public:
     void HandleResponse(const Response::Response& response);
 
     // Moves every payload queued for the module (oldest first) into `out`
-    // and forgets them; false when none is queued.
+    // and forgets them; false when none is queued. The queues hold at most
+    // kModuleDataCaps; a device sending more than is taken loses its oldest
+    // records (one WARNING per burst, counted in Stats()).
     bool TryPopModuleData(uint16_t moduleId, std::vector<std::vector<uint8_t>>& out);
+
+    // Bytes the module data queues hold, as charged against kModuleDataCaps.
+    std::size_t QueuedModuleDataBytes();
 
     // Hands over the configuration body stored for a response identifier and
     // forgets it; false when none is stored.
@@ -191,7 +200,7 @@ private:
     std::random_device randomSource_;  // drawn under pendingMutex_
 
     std::mutex moduleDataMutex_;
-    std::map<uint16_t, std::vector<std::vector<uint8_t>>> moduleData_;
+    CappedQueues<uint16_t, std::vector<uint8_t>> moduleData_{kModuleDataCaps};
 
     std::mutex configMutex_;
     std::map<uint32_t, std::vector<uint8_t>> configPayloads_;

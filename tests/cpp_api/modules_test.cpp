@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,6 +20,12 @@ namespace {
 
 using modules::ModuleDataDispatcher;
 using modules::ModuleDataEntry;
+
+std::size_t CountOf(const std::string& text, const std::string& needle) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+}
 
 // Collects the batches a listener receives.
 class Batches {
@@ -278,6 +286,45 @@ TEST_F(ConnectedFacade, ModuleQueueHandsOutPayloadsOldestFirstThenTimeout) {
     }
     EXPECT_EQ(device_->GetLatestModuleData("m", out), HALYX_ERR_TIMEOUT);
     EXPECT_EQ(out, (Bytes{3, 3, 3}));
+}
+
+// A module whose cache nobody reads keeps its newest payloads, within the
+// cap; the older ones are dropped with one warning and counted in the link
+// statistics.
+TEST_F(ConnectedFacade, ModuleCacheNobodyReadsKeepsTheNewestWithinItsCap) {
+    constexpr int kBatches = 3;
+    constexpr int kPerBatch = 200;  // each batch fits the session's queue, all of them not the cache
+    constexpr int kTotal = kBatches * kPerBatch;
+    constexpr int kCap = static_cast<int>(device::BaseTessaronVariant::kModuleCacheRecordsPerModule);
+    static_assert(kTotal > kCap);
+    std::atomic<int> seen{0};
+    device_->RegisterModule("m", [&](const std::vector<uint8_t>&) { ++seen; });
+    testing::internal::CaptureStdout();
+    for (int b = 0; b < kBatches; ++b) {
+        std::vector<std::pair<std::string, Bytes>> records;
+        for (int i = 0; i < kPerBatch; ++i) {
+            const int n = b * kPerBatch + i;
+            records.push_back({"m", {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8)}});
+        }
+        ASSERT_TRUE(peer_->Command(ModuleDataCommand(records)));
+        ASSERT_TRUE(WaitUntil([&] {
+            device_->PollModules();
+            return seen.load() == (b + 1) * kPerBatch;
+        }));
+    }
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(CountOf(log, "cached data is not being read"), 1u) << log;
+
+    std::vector<uint8_t> out;
+    int n = kTotal - kCap;
+    while (device_->GetLatestModuleData("m", out) == HALYX_OK) {
+        EXPECT_EQ(out, (Bytes{static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8)}));
+        ++n;
+    }
+    EXPECT_EQ(n, kTotal);
+    halyx_link_stats stats{};
+    ASSERT_EQ(device_->GetLinkStats(stats), HALYX_OK);
+    EXPECT_EQ(stats.module_records_dropped, static_cast<uint64_t>(kTotal - kCap));
 }
 
 TEST_F(ConnectedFacade, DisconnectEmptiesTheModuleCacheAndTheNextReadRegistersAgain) {
