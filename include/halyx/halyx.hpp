@@ -11,6 +11,7 @@
 #include "halyx/device.hpp"
 #include "halyx/direct_led.hpp"
 #include "halyx/errors.hpp"
+#include "halyx/discovery.hpp"
 #include "halyx/event.hpp"
 #include "halyx/managers.hpp"
 #include "halyx/modules.hpp"

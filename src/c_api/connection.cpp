@@ -100,6 +100,7 @@ HALYX_API halyx_error halyx_ConnectWithBaud(ts_base_t* handle, const char* port,
             return HALYX_ERR_INVALID_ARGUMENT;
         }
         const halyx_error result = ConnectSession(device, io, ReopenPort(port, baud));
+        if (result == HALYX_OK) device->SetPortName(port);
         if (result == HALYX_ERR_IO) {
             ReportConnectFailure(std::string("Connection failure in ") + kind + " logic.");
         }
@@ -112,7 +113,9 @@ HALYX_API halyx_error halyx_ConnectIO_internal(ts_base_t* handle, const halyx_se
         DeviceInternalBase* device = DeviceOf(handle);
         if (device == nullptr || io == nullptr) return HALYX_ERR_INVALID_ARGUMENT;
         if (KindName(device) == nullptr) return HALYX_ERR_INVALID_ARGUMENT;
-        return ConnectSession(device, *io);
+        const halyx_error result = ConnectSession(device, *io);
+        if (result == HALYX_OK) device->SetPortName({});
+        return result;
     });
 }
 
@@ -173,9 +176,11 @@ HALYX_API void halyx_SetAutoPollEvents(ts_base_t* handle, bool enabled) {
     });
 }
 
-HALYX_API void halyx_RestartDevice(ts_base_t* handle, uint32_t delay_ms) {
-    GuardVoid(__func__, [&] {
-        if (BaseHalyxDevice* session = SessionOf(DeviceOf(handle))) session->Restart(delay_ms);
+HALYX_API halyx_error halyx_RestartDevice(ts_base_t* handle, uint32_t delay_ms) {
+    return GuardCode(__func__, [&]() -> halyx_error {
+        BaseHalyxDevice* session = SessionOf(DeviceOf(handle));
+        if (session == nullptr) return HALYX_ERR_INVALID_ARGUMENT;
+        return SendError(session->Restart(delay_ms));
     });
 }
 

@@ -46,7 +46,7 @@ public:
     virtual bool Connect(ISerialIO* io) = 0;
     virtual void Disconnect() = 0;
     virtual bool IsConnected() const = 0;
-    virtual void Restart(uint32_t delayMs) = 0;
+    virtual SendResult Restart(uint32_t delayMs) = 0;
     // The device object as a whole.
     virtual const BaseLEDDevice* GetDeviceObject() const = 0;
     virtual BaseLEDDevice* GetDeviceObject() = 0;
@@ -145,8 +145,6 @@ public:
     // it was sent (it was unplugged or restarted). An explicit Connect keeps
     // the epoch, as the application decides what the device still holds.
     uint64_t LinkEpoch() const { return linkEpoch_.load(std::memory_order_acquire); }
-    // Successful automatic reconnections so far.
-    uint64_t Reconnects() const { return reconnects_.load(std::memory_order_relaxed); }
 
     // Detaches and releases the transport; forgets the handshake, its time,
     // the latest event and the status. Queued events and module data stay.
@@ -157,11 +155,13 @@ public:
     bool IsConnected() const override;
 
     // Sends the restart command, the delay clamped to 65535 ms.
-    void Restart(uint32_t delayMs) override;
+    SendResult Restart(uint32_t delayMs) override;
 
     // Fetches the device's configuration text; false (and `out` empty) on
     // time-out, a response of another type or a missing body.
     bool RequestConfig(std::string& out, int32_t timeoutMs) override;
+    // Same; `sent` tells whether the request went out whole.
+    bool RequestConfig(std::string& out, int32_t timeoutMs, SendResult& sent);
 
     // Records an incoming event: queue (newest 128 kept), latest event,
     // status on a HeartBeat; then the OnEvent hook.
@@ -185,18 +185,32 @@ public:
     // Same, with the module's name identifier.
     bool GetModuleDataByName(std::string_view name, std::vector<std::vector<uint8_t>>& out);
 
-    // Sending primitives; all do nothing (or fail) before the first Connect.
+    // Sending primitives; all do nothing (NotReady, or an empty result)
+    // before the first Connect. Each reports how its transmission ended:
+    // Sent only when the whole of it reached the line.
     // Header bytes then payload bytes as one Command transmission.
-    void SendCommand(const Command::CommandHeader& header, const uint8_t* payload, uint64_t length);
-    void SendCommandInternal(const Command::CommandHeader& header, const uint8_t* payload, uint64_t length);
+    SendResult SendCommand(const Command::CommandHeader& header, const uint8_t* payload, uint64_t length);
+    SendResult SendCommandInternal(const Command::CommandHeader& header, const uint8_t* payload, uint64_t length);
     // The bytes unchanged as one Command transmission.
-    void SendRawCommand(const uint8_t* bytes, uint64_t length);
+    SendResult SendRawCommand(const uint8_t* bytes, uint64_t length);
     // Sends the request (its requestId is overwritten) and waits for the
-    // response up to timeoutMs.
-    std::optional<Response::Response> SendRequest(Request::Request& request, int32_t timeoutMs);
+    // response up to timeoutMs; `sent`, when given, tells how the send went.
+    std::optional<Response::Response> SendRequest(Request::Request& request, int32_t timeoutMs,
+                                                  SendResult* sent = nullptr);
     std::optional<Response::Response> SendRequestInternal(Request::Request& request, int32_t timeoutMs);
     // Uploads a configuration text as a Configuration file.
-    void SendConfiguration(const uint8_t* bytes, uint32_t length);
+    SendResult SendConfiguration(const uint8_t* bytes, uint32_t length);
+
+    // Message buffers of this session's pool not in use (all of them before
+    // the first Connect); once traffic stops, every buffer comes back.
+    std::size_t FreeBufferCount() const;
+
+    // The link counters: all zero before the first Connect; they keep
+    // counting across reconnections.
+    LinkStatsSnapshot GetLinkStats() const;
+    // Counts one link re-established after it was lost; the reconnection
+    // logic calls it once per successful reconnect.
+    void NoteReconnect();
 
 protected:
     // Runs the handshake; logs and returns false when it fails.
@@ -237,8 +251,9 @@ private:
     // Stops and joins the link thread; stale hang-ups are ignored afterwards
     // until the next Connect.
     void StopLinkThread();
-    // Writer installed on the listener: sends through the current transport.
-    void WriteToTransport(const uint8_t* bytes, uint64_t count);
+    // Writer installed on the listener: sends through the current transport;
+    // false when there is none or it did not take every byte.
+    bool WriteToTransport(const uint8_t* bytes, uint64_t count);
     // Removes the transport (if any), waits for writes still using it and
     // releases it.
     void ReleaseTransport();
@@ -249,6 +264,9 @@ private:
     std::unique_ptr<BaseHalyxDeviceHandler> handler_;
     std::unique_ptr<TransmissionPortListener> listenerOwner_;
     std::atomic<TransmissionPortListener*> listener_{nullptr};
+    // Counted here, not in the listener, so that a reconnect before the
+    // listener exists is not lost.
+    std::atomic<uint64_t> reconnects_{0};
 
     // The transport; writers use a reference-counted snapshot, and releasing
     // it waits (on serialReleased_) until no writer holds one.
@@ -279,7 +297,6 @@ private:
     std::atomic<bool> linkThreadDone_{false};
     std::atomic<bool> linkDown_{false};  // hang-up seen: not connected
     std::atomic<uint64_t> linkEpoch_{0};
-    std::atomic<uint64_t> reconnects_{0};
 };
 
 }  // namespace halyx::internal

@@ -14,6 +14,7 @@
 #include "event_log.h"
 #include "script_runner.h"
 #include "sim_device.h"
+#include "web_view.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ bool ParseVersion(const std::string& text, SimOptions& options) {
 int main(int argc, char** argv) {
     CLI::App app{"halyx-sim: a virtual LED controller on a pseudo-terminal"};
     SimOptions options;
-    std::string configPath, linkPath, scriptPath, firmware = "4.2.0", status = "Active", connection = "USB";
+    std::string configPath, linkPath, scriptPath, firmware = HALYX_VERSION_STRING, status = "Active", connection = "USB";
     bool logMode = false;
     bool noModules = false;
     uint32_t heartbeatMs = 1000;
@@ -70,7 +71,22 @@ int main(int argc, char** argv) {
                    "Unplug every MS milliseconds (for --unplug-ms), then come back on the same --link path");
     app.add_flag("--reenumerate", options.reenumerate,
                  "Restart also unplugs for its delay, as a USB device drops off the bus");
+    std::string http;
+    bool httpAllowRemote = false;
+    app.add_option("--http", http, "Serve a live web page at [HOST:]PORT (HOST 127.0.0.1 unless given; PORT 0: any)");
+    app.add_flag("--http-allow-remote", httpAllowRemote, "Let --http listen on an address other than loopback");
     CLI11_PARSE(app, argc, argv);
+
+    HttpAddress httpAddress;
+    if (!http.empty() && !ParseHttpAddress(http, httpAddress)) {
+        std::cerr << "halyx-sim: bad --http '" << http << "' (expected [HOST:]PORT)\n";
+        return 2;
+    }
+    if (!http.empty() && !httpAllowRemote && !IsLoopbackHost(httpAddress.host)) {
+        std::cerr << "halyx-sim: --http " << httpAddress.host
+                  << " is not a loopback address; add --http-allow-remote\n";
+        return 2;
+    }
 
     if (!ParseVersion(firmware, options)) {
         std::cerr << "halyx-sim: bad --firmware '" << firmware << "'\n";
@@ -124,7 +140,7 @@ int main(int argc, char** argv) {
     // started from here on inherits the blocked mask.
     sigset_t signals;
     sigemptyset(&signals);
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2}) sigaddset(&signals, s);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2, SIGWINCH}) sigaddset(&signals, s);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
 
@@ -145,6 +161,14 @@ int main(int argc, char** argv) {
     std::printf("PORT %s\n", device.Port().c_str());
     std::fflush(stdout);
     if (!linkPath.empty()) log.Line("LINK " + linkPath);
+    WebView web(device, log);
+    if (!http.empty()) {
+        if (!web.Start(httpAddress, error)) {
+            std::cerr << "halyx-sim: " << error << "\n";
+            return 1;
+        }
+        log.Line("HTTP " + web.Url());
+    }
 
     device.Start();
     ScriptRunner script(std::move(steps), device);
@@ -158,12 +182,15 @@ int main(int argc, char** argv) {
             if (device.DumpState(stderr)) log.Line("STATE written");
         } else if (s == SIGUSR2) {
             device.RequestUnplug(std::chrono::milliseconds(0), options.unplugMs);
+        } else if (s == SIGWINCH) {
+            device.RedrawView();
         } else if (s == SIGINT || s == SIGTERM || s == SIGHUP) {
             reason = s == SIGINT ? "SIGINT" : s == SIGTERM ? "SIGTERM" : "SIGHUP";
             break;
         }
     }
     script.Stop();
+    web.Stop();
     device.Shutdown();
     if (!linkPath.empty()) {
         std::error_code ec;
