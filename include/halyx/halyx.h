@@ -987,13 +987,14 @@ typedef struct halyx_device_info {
  * before are discarded first. Fills `*out` (its `port` always; the device
  * fields with the answer, or cleared when there is none) and returns:
  * HALYX_OK when a device of a supported firmware answered;
- * HALYX_ERR_TIMEOUT when nothing answered in time; HALYX_ERR_NOT_SUPPORTED when a device answered
- * with another firmware major version (its version and identifier are
- * filled in); HALYX_ERR_IO when the port cannot be opened (HALYX_ERR_INTERNAL
- * when its reader cannot be started); HALYX_ERR_INVALID_ARGUMENT when `port`
- * or `out` is null or `out->size` is below sizeof(halyx_device_info) (then
- * `*out` is untouched). Logs nothing. Must not be called on a port a handle
- * of this process is connected through. */
+ * HALYX_ERR_TIMEOUT when nothing answered in time; HALYX_ERR_NOT_SUPPORTED
+ * when a device answered with another firmware major version (its version
+ * and identifier are filled in); HALYX_ERR_IO when the port cannot be opened
+ * (HALYX_ERR_INTERNAL when its reader cannot be started);
+ * HALYX_ERR_INVALID_ARGUMENT when `port` or `out` is null or `out->size` is
+ * below sizeof(halyx_device_info) (then `*out` is untouched). Logs nothing.
+ * Must not be called on a port a handle of this process is connected
+ * through. */
 HALYX_API halyx_error halyx_Probe(const char* port, uint32_t timeout_ms, halyx_device_info* out);
 
 /* Probes `count` ports at once, each as halyx_Probe with `timeout_ms`: the
