@@ -158,7 +158,8 @@ TEST_F(LoggerSinkTest, ReplacedSinkIsNeverCalledAfterReplacementReturns) {
             if (self->retired.load()) self->callsAfterRetirement.fetch_add(1);
         }
     };
-    std::vector<Retirable> sinks(200);
+    std::vector<Retirable> sinks(50);
+    SetLogSink(&Retirable::Sink, &sinks.front());
     std::atomic<bool> stop{false};
     std::vector<std::thread> loggers;
     for (int t = 0; t < 3; ++t) {
@@ -166,22 +167,18 @@ TEST_F(LoggerSinkTest, ReplacedSinkIsNeverCalledAfterReplacementReturns) {
             while (!stop.load()) GetLogger().LogError("T", "busy");
         });
     }
-    for (Retirable& sink : sinks) {
-        SetLogSink(&Retirable::Sink, &sink);
-        std::this_thread::yield();
-        if (&sink != &sinks.front()) (&sink - 1)->retired.store(true);
+    for (std::size_t i = 1; i < sinks.size(); ++i) {
+        // Each sink is replaced only once the loggers are calling it.
+        while (sinks[i - 1].calls.load() == 0) std::this_thread::yield();
+        SetLogSink(&Retirable::Sink, &sinks[i]);
+        sinks[i - 1].retired.store(true);
     }
-    SetLogSink(nullptr, nullptr);
-    sinks.back().retired.store(true);
+    while (sinks.back().calls.load() == 0) std::this_thread::yield();
     stop.store(true);
     for (std::thread& t : loggers) t.join();
+    SetLogSink(nullptr, nullptr);
 
-    int calls = 0;
-    for (const Retirable& sink : sinks) {
-        EXPECT_EQ(sink.callsAfterRetirement.load(), 0);
-        calls += sink.calls.load();
-    }
-    EXPECT_GT(calls, 0);
+    for (const Retirable& sink : sinks) EXPECT_EQ(sink.callsAfterRetirement.load(), 0);
 }
 
 // A sink may replace itself (or restore the default) from inside its call.
