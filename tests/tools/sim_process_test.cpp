@@ -675,6 +675,10 @@ TEST(SimReconnect, AutoReconnectFollowsTheDeviceThroughUnplugsAndKeepsHandlers) 
         const std::string n = std::to_string(round);
         EXPECT_TRUE(sim.WaitForLine("CMD SetColor zone=desk color=" + n + "," + n + "," + n, 2s));
     }
+    halyx_link_stats stats{};
+    stats.size = sizeof stats;
+    ASSERT_EQ(halyx_GetLinkStats(host.handle(), &stats), HALYX_OK);
+    EXPECT_EQ(stats.reconnects, 3u);
 }
 
 TEST(SimReconnect, WithoutReconnectionAHangUpReleasesThePortAndSaysSo) {

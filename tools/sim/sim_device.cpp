@@ -149,6 +149,12 @@ void SimDevice::PlugLoop() {
         unplugged_ = true;
         lock.unlock();
         log_.Line("UNPLUG down=" + std::to_string(downMs));
+        // The name goes with the device, as a /dev/serial/by-id link does: the
+        // terminal's own name may be handed to another program meanwhile.
+        if (!options_.linkPath.empty()) {
+            std::error_code ec;
+            std::filesystem::remove(options_.linkPath, ec);
+        }
         link_.Close();
         lock.lock();
         plugCv_.wait_for(lock, std::chrono::milliseconds(downMs), [&] { return stopping_.load(); });
