@@ -83,6 +83,11 @@ public:
     // GetEvents with the events discarded.
     void PollEvents();
     void SetAutoPollEvents(bool enabled);
+    // Automatic reconnection after the port hangs up (see
+    // halyx_SetAutoReconnect); off by default. The facade's module cache,
+    // dispatcher and callbacks stay through a reconnection.
+    // HALYX_ERR_INVALID_HANDLE without a handle.
+    halyx_error SetAutoReconnect(bool enabled);
 
     // Called with true on a Connected event and false on a Disconnected event
     // or Disconnect(), on whichever thread the C interface reports it from and

@@ -14,6 +14,7 @@
  *   8. Configuration
  *   9. Direct LED buffers
  *   10. Finding devices: ports, probes and device information
+ *   11. Error texts and logging
  *
  * Each section has the same layout: types first, then the exported
  * functions, each with a comment that names the result codes it returns.
@@ -270,8 +271,25 @@ HALYX_API halyx_error halyx_ConnectIO_internal(ts_base_t* handle, const halyx_se
 
 /* Closes the link and calls the connection-state callback with false.
  * HALYX_ERR_INVALID_HANDLE for an empty handle, else HALYX_OK. Queued events
- * stay readable. */
+ * stay readable. Stops an automatic reconnection in progress at once. */
 HALYX_API halyx_error halyx_Disconnect(ts_base_t* handle);
+
+/* Switches automatic reconnection on or off (off by default). Whether on or
+ * off, a port that hangs up or fails (device unplugged, reset or restarted)
+ * is released at once, the link counts as down (sends give
+ * HALYX_ERR_NOT_CONNECTED) and the connection-state callback is called with
+ * false, from a thread of the library. When on, and the link was opened by
+ * port name (halyx_Connect, halyx_ConnectWithBaud), that thread then opens
+ * the same port name again, retrying after 100 ms, doubling up to every
+ * 2 s, handshakes, and calls the connection-state callback with true.
+ * Event handlers, module registrations, the connection-state callback and
+ * direct LED objects stay as they were; a direct LED object sends a full
+ * frame first after an automatic reconnection (the device lost its
+ * picture). halyx_Disconnect, a new connect and destroying the handle stop
+ * the retries at once. Switching it on while the
+ * link is down starts reconnecting. HALYX_ERR_INVALID_ARGUMENT for an empty
+ * handle, else HALYX_OK. */
+HALYX_API halyx_error halyx_SetAutoReconnect(ts_base_t* handle, bool enabled);
 
 /* True while the link is live: within 5000 ms of the handshake or of the
  * latest HeartBeat. False for an empty handle. */
@@ -998,6 +1016,63 @@ HALYX_API halyx_error halyx_ProbeAll(uint32_t timeout_ms, const halyx_port_info*
  * HALYX_ERR_NOT_CONNECTED when the link is not live (`*out` untouched);
  * else HALYX_OK. */
 HALYX_API halyx_error halyx_GetDeviceInfo(ts_base_t* handle, halyx_device_info* out);
+
+/* ========================================================================
+ * 11. Error texts and logging
+ *
+ * Every failure records one line saying why on the failing thread, e.g.
+ * "open /dev/ttyACM0: Permission denied (add your user to the dialout
+ * group)", "no answer to the handshake within 5000 ms" or "device firmware
+ * 5.0.1, this library speaks 4". The library's own log goes to standard
+ * output by default ("[  Halyx   ] LEVEL - Tag: text", levels WARNING and
+ * above); an application can lower or raise the level and take the
+ * messages itself.
+ * ======================================================================== */
+
+/* Text of the last failure on the calling thread: the most specific reason
+ * known (the system's reason for a port that cannot be opened, the
+ * handshake's outcome), else "function: code text" (for example
+ * "halyx_SetColor: Not connected"). Successful calls leave it as it was;
+ * empty before the first failure. The text belongs to the library and stays
+ * valid until the next failing call on this thread. */
+HALYX_API const char* halyx_GetLastErrorText(void);
+
+/* Log levels. HALYX_LOG_NONE, as a level threshold, writes nothing. */
+typedef int32_t halyx_log_level;
+
+enum {
+    HALYX_LOG_VERBOSE = 0,
+    HALYX_LOG_INFO = 1,
+    HALYX_LOG_WARNING = 2,
+    HALYX_LOG_ERROR = 3,
+    HALYX_LOG_FATAL = 4,
+    HALYX_LOG_NONE = 5
+};
+
+/* Receives one log message: its level, the component tag ("HalyxTP",
+ * "BaseHalyxDevice", "SDK" for the connect functions' failure lines, "" for
+ * none) and the text without line break; neither pointer is null and both
+ * are valid only during the call. Runs on whichever thread logs, often the
+ * thread that receives the device's bytes, possibly on several threads at
+ * once. It must not wait for a thread that may be logging. */
+typedef void (*halyx_log_fn)(halyx_log_level level, const char* tag, const char* text, void* user);
+
+/* Sends every message at or above the level threshold to `fn` (with `user`)
+ * instead of standard output; the two standard-error lines of
+ * halyx_ConnectWithBaud go to `fn` too (level HALYX_LOG_ERROR, tag "SDK").
+ * A null `fn` restores the default output. Process-wide; may be called at
+ * any time from any thread, also while other threads log. Once it returns,
+ * the previous handler is no longer running on any other thread, so its
+ * `user` data may be released. Returns HALYX_OK. */
+HALYX_API halyx_error halyx_SetLogHandler(halyx_log_fn fn, void* user);
+
+/* Sets the level threshold for the log (default HALYX_LOG_WARNING):
+ * messages below it are dropped whether they go to standard output or to
+ * the handler (the connect failure lines count as HALYX_LOG_ERROR);
+ * HALYX_LOG_NONE drops all. Process-wide; any time, any
+ * thread. HALYX_ERR_INVALID_ARGUMENT for a value outside HALYX_LOG_VERBOSE
+ * to HALYX_LOG_NONE, else HALYX_OK. */
+HALYX_API halyx_error halyx_SetLogLevel(halyx_log_level level);
 
 #ifdef __cplusplus
 } /* extern "C" */

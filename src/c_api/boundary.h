@@ -6,12 +6,23 @@
 
 #include <exception>
 #include <new>
+#include <string>
 #include <utility>
 
 #include "halyx/halyx.h"
+#include "transport/error_text.h"
 #include "transport/logger.h"
 
 namespace halyx_c_sdk::internal {
+
+// Records `function: reason` as this thread's error text; never throws.
+inline void RecordErrorText(const char* function, const char* reason) noexcept {
+    try {
+        halyx::internal::SetErrorText(std::string(function) + ": " + reason);
+    } catch (...) {
+        // No memory for the text: the previous one stays.
+    }
+}
 
 // Logs an exception that reached the boundary.
 inline void LogBoundaryException(const char* function) noexcept {
@@ -19,18 +30,28 @@ inline void LogBoundaryException(const char* function) noexcept {
         throw;
     } catch (const std::bad_alloc&) {
         halyx::internal::GetLogger().LogError("CApi", "%s: out of memory", function);
+        RecordErrorText(function, "out of memory");
     } catch (const std::exception& e) {
         halyx::internal::GetLogger().LogError("CApi", "%s: %s", function, e.what());
+        RecordErrorText(function, e.what());
     } catch (...) {
         halyx::internal::GetLogger().LogError("CApi", "%s: unknown exception", function);
+        RecordErrorText(function, "unknown exception");
     }
 }
 
-// Runs `body` (returning halyx_error); an exception gives 6.
+// Runs `body` (returning halyx_error); an exception gives 6. A failure whose
+// reason nothing below recorded gets "function: code text" as this thread's
+// error text.
 template <class F>
 halyx_error GuardCode(const char* function, F&& body) noexcept {
+    const uint64_t serial = halyx::internal::ErrorTextSerial();
     try {
-        return std::forward<F>(body)();
+        const halyx_error result = std::forward<F>(body)();
+        if (result != HALYX_OK && halyx::internal::ErrorTextSerial() == serial) {
+            RecordErrorText(function, Halyx_ErrorString(result));
+        }
+        return result;
     } catch (...) {
         LogBoundaryException(function);
         return HALYX_ERR_INTERNAL;

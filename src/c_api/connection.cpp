@@ -3,9 +3,11 @@
 
 #include <iostream>
 #include <memory>
+#include <string>
 
 #include "c_api/boundary.h"
 #include "c_api/device_internal.h"
+#include "transport/logger.h"
 #include "transport/serial_io.h"
 
 using namespace halyx_c_sdk::internal;
@@ -23,10 +25,37 @@ const char* KindName(DeviceInternalBase* device) {
     return nullptr;
 }
 
+// The connect functions' own failure lines: standard error, or the
+// application's log handler (level ERROR, tag "SDK") when one is installed;
+// nothing when the application raised the log level above ERROR.
+void ReportConnectFailure(const std::string& text) {
+    if (!halyx::internal::LogEnabled(halyx::internal::kLogError)) return;
+    if (halyx::internal::LogToSink(halyx::internal::kLogError, "SDK", text.c_str())) return;
+    std::cerr << "[SDK] " << text << std::endl;
+}
+
+// Opens the port again the way halyx_ConnectWithBaud did; null when it
+// cannot be opened (yet).
+BaseHalyxDevice::TransportFactory ReopenPort(std::string port, int32_t baud) {
+    return [port = std::move(port), baud]() -> halyx::internal::ISerialIO* {
+        const halyx_serial_config config{port.c_str(), baud, 100, 1};
+        halyx_serial_io io{};
+        if (halyx_serial_open(&config, &io) != HALYX_OK) return nullptr;
+        try {
+            return new VTableSerialIO(io);
+        } catch (...) {
+            halyx_serial_io_close(&io);
+            throw;
+        }
+    };
+}
+
 // Hands the transport to the session (disconnecting a live link first). The
 // session owns the transport from here on, whatever the outcome; if even the
-// adapter cannot be made, the transport is closed here.
-halyx_error ConnectSession(DeviceInternalBase* device, halyx_serial_io io) {
+// adapter cannot be made, the transport is closed here. `reopen` lets the
+// session reconnect by itself after a hang-up.
+halyx_error ConnectSession(DeviceInternalBase* device, halyx_serial_io io,
+                           BaseHalyxDevice::TransportFactory reopen = {}) {
     BaseHalyxDevice* session = SessionOf(device);
     if (session == nullptr) {
         halyx_serial_io_close(&io);
@@ -40,7 +69,7 @@ halyx_error ConnectSession(DeviceInternalBase* device, halyx_serial_io io) {
         throw;
     }
     if (device->IsConnected()) device->Disconnect();
-    return session->Connect(adapter.release()) ? HALYX_OK : HALYX_ERR_IO;
+    return session->Connect(adapter.release(), std::move(reopen)) ? HALYX_OK : HALYX_ERR_IO;
 }
 
 }  // namespace
@@ -60,8 +89,8 @@ HALYX_API halyx_error halyx_ConnectWithBaud(ts_base_t* handle, const char* port,
         halyx_serial_io io{};
         const halyx_error opened = halyx_serial_open(&config, &io);
         if (opened != HALYX_OK) {
-            std::cerr << "[SDK] Failed to open serial port " << port << ": " << Halyx_ErrorString(opened)
-                      << std::endl;
+            ReportConnectFailure(std::string("Failed to open serial port ") + port + ": " +
+                                 Halyx_ErrorString(opened));
             return opened;
         }
 
@@ -70,10 +99,10 @@ HALYX_API halyx_error halyx_ConnectWithBaud(ts_base_t* handle, const char* port,
             halyx_serial_io_close(&io);
             return HALYX_ERR_INVALID_ARGUMENT;
         }
-        const halyx_error result = ConnectSession(device, io);
+        const halyx_error result = ConnectSession(device, io, ReopenPort(port, baud));
         if (result == HALYX_OK) device->SetPortName(port);
         if (result == HALYX_ERR_IO) {
-            std::cerr << "[SDK] Connection failure in " << kind << " logic." << std::endl;
+            ReportConnectFailure(std::string("Connection failure in ") + kind + " logic.");
         }
         return result;
     });
@@ -87,6 +116,15 @@ HALYX_API halyx_error halyx_ConnectIO_internal(ts_base_t* handle, const halyx_se
         const halyx_error result = ConnectSession(device, *io);
         if (result == HALYX_OK) device->SetPortName({});
         return result;
+    });
+}
+
+HALYX_API halyx_error halyx_SetAutoReconnect(ts_base_t* handle, bool enabled) {
+    return GuardCode(__func__, [&]() -> halyx_error {
+        BaseHalyxDevice* session = SessionOf(DeviceOf(handle));
+        if (session == nullptr) return HALYX_ERR_INVALID_ARGUMENT;
+        session->SetAutoReconnect(enabled);
+        return HALYX_OK;
     });
 }
 

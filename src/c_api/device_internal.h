@@ -169,6 +169,9 @@ protected:
         Core::OnEvent(event);
         DispatchEvent(event);
     }
+
+    // A hang-up took the link down, or automatic reconnection restored it.
+    void OnLinkStateChanged(bool up) override { NotifyConnectionState(up); }
 };
 
 // Sensor-module registrations of a device object (one entry per module

@@ -42,6 +42,7 @@ struct halyx_direct_led {
     DirectBufferEncoder encoder;
     std::vector<uint8_t> frame;  // 3 bytes per LED, reused for every update
     bool initialized;
+    uint64_t linkEpoch = 0;  // the device's reconnection epoch at the last frame encoded
 };
 
 namespace {
@@ -60,6 +61,14 @@ halyx_error SendFrame(halyx_direct_led* led, bool full) {
     BaseTessaronCore* core = CoreOf(device);
     if (core == nullptr) return HALYX_ERR_NOT_SUPPORTED;
 
+    // After an automatic reconnection (the device was unplugged or restarted)
+    // the first frame is a full one: the device lost the frame the deltas
+    // build on.
+    const uint64_t epoch = core->LinkEpoch();
+    if (epoch != led->linkEpoch) {
+        led->encoder.Reset();
+        led->linkEpoch = epoch;
+    }
     const std::vector<uint8_t> command = full ? led->encoder.EncodeFull(led->frame.data(), led->frame.size())
                                               : led->encoder.EncodeUpdate(led->frame.data(), led->frame.size());
     if (command.size() < DirectBufferEncoder::kCommandHeaderSize) return HALYX_ERR_INTERNAL;

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <exception>
+#include <string>
 #include <utility>
 
 #include "halyx/name_id.hpp"
+#include "transport/error_text.h"
 #include "transport/logger.h"
 #include "transport/serial_io.h"
 
@@ -24,31 +27,52 @@ BaseHalyxDevice::BaseHalyxDevice() : BaseHalyxDevice(Clock(&SteadyNowMs)) {}
 BaseHalyxDevice::BaseHalyxDevice(Clock clock) : clock_(clock ? std::move(clock) : Clock(&SteadyNowMs)) {}
 
 BaseHalyxDevice::~BaseHalyxDevice() {
+    StopLinkThread();
     // Stop deliveries before the listener and handler go away.
     std::shared_ptr<ISerialIO> io;
     {
         std::lock_guard lock(serialMutex_);
         io = serial_;
     }
-    if (io) io->SetReadCallback({});
+    if (io) {
+        io->SetReadCallback({});
+        io->SetHangupHandler({});
+    }
     io.reset();
     ReleaseTransport();
 }
 
-bool BaseHalyxDevice::Connect(ISerialIO* io) {
+bool BaseHalyxDevice::Connect(ISerialIO* io) { return Connect(io, TransportFactory()); }
+
+bool BaseHalyxDevice::Connect(ISerialIO* io, TransportFactory reopen) {
     if (io == nullptr) {
         GetLogger().LogError(kTag, "Connect: no transport given");
         return false;
     }
     std::shared_ptr<ISerialIO> transport(io);
 
-    TransmissionPortListener* listener = Listener();
-    if (listener == nullptr) {
+    StopLinkThread();
+    {
+        std::lock_guard lock(linkMutex_);
+        reopen_ = std::move(reopen);
+        linkStopRequested_ = false;
+        hangupPending_ = false;
+        linkLost_ = false;
+    }
+
+    if (Listener() == nullptr) {
         handler_ = std::make_unique<BaseHalyxDeviceHandler>(this);
         listenerOwner_ = std::make_unique<TransmissionPortListener>(handler_.get());
-        listener = listenerOwner_.get();
-        listener_.store(listener, std::memory_order_release);
+        listener_.store(listenerOwner_.get(), std::memory_order_release);
     }
+
+    const bool ok = AttachAndHandshake(std::move(transport));
+    if (!ok) Disconnect();
+    return ok;
+}
+
+bool BaseHalyxDevice::AttachAndHandshake(std::shared_ptr<ISerialIO> transport) {
+    TransmissionPortListener* listener = Listener();
 
     // An earlier transport is stopped and released first.
     {
@@ -57,16 +81,25 @@ bool BaseHalyxDevice::Connect(ISerialIO* io) {
             std::lock_guard lock(serialMutex_);
             previous = serial_;
         }
-        if (previous) previous->SetReadCallback({});
+        if (previous) {
+            previous->SetReadCallback({});
+            previous->SetHangupHandler({});
+        }
     }
     ReleaseTransport();
     {
         std::lock_guard lock(serialMutex_);
         serial_ = transport;
     }
+    uint64_t generation = 0;
+    {
+        std::lock_guard lock(linkMutex_);
+        generation = ++transportGeneration_;
+    }
 
     // The listener keeps the framer and transport it feeds alive while they
     // are in use, so the reader may deliver while Init replaces them.
+    transport->SetHangupHandler([this, generation] { OnHangup(generation); });
     transport->SetReadCallback(
         [listener](const uint8_t* bytes, std::size_t count) { listener->FeedBytes(bytes, count); });
     transport.reset();
@@ -74,9 +107,118 @@ bool BaseHalyxDevice::Connect(ISerialIO* io) {
         [this](const uint8_t* bytes, uint64_t count) { return WriteToTransport(bytes, count); });
     listener->Init();
 
-    const bool ok = Initialize();
-    if (!ok) Disconnect();
-    return ok;
+    linkDown_.store(false, std::memory_order_release);
+    return Initialize();
+}
+
+void BaseHalyxDevice::OnHangup(uint64_t generation) {
+    std::lock_guard lock(linkMutex_);
+    if (generation != transportGeneration_ || linkStopRequested_) return;
+    linkDown_.store(true, std::memory_order_release);
+    hangupPending_ = true;
+    if (!linkThread_.joinable()) {
+        try {
+            linkThreadDone_.store(false, std::memory_order_release);
+            linkThread_ = std::thread(&BaseHalyxDevice::LinkLoop, this);
+        } catch (const std::exception& e) {
+            // The port stays held; liveness still lapses as without watching.
+            GetLogger().LogError(kTag, "Cannot start the link thread: %s", e.what());
+            return;
+        }
+    }
+    linkWake_.notify_all();
+}
+
+void BaseHalyxDevice::LinkLoop() {
+    std::unique_lock lock(linkMutex_);
+    int delayMs = kReconnectFirstDelayMs;
+    const auto wantReconnect = [&] { return linkLost_ && autoReconnect_ && static_cast<bool>(reopen_); };
+    for (;;) {
+        linkWake_.wait(lock, [&] { return linkStopRequested_ || hangupPending_ || wantReconnect(); });
+        if (linkStopRequested_) break;
+
+        if (hangupPending_) {
+            hangupPending_ = false;
+            const bool wasUp = !linkLost_;
+            linkLost_ = true;
+            delayMs = kReconnectFirstDelayMs;
+            lock.unlock();
+            DropLink();
+            if (wasUp) {
+                if (AutoReconnect()) {
+                    GetLogger().LogWarning(kTag, "Link lost; reconnecting");
+                } else {
+                    GetLogger().LogInfo(kTag, "Link lost");
+                }
+                OnLinkStateChanged(false);
+            }
+            lock.lock();
+            continue;
+        }
+
+        // Down, and reconnection wanted: one attempt.
+        TransportFactory reopen = reopen_;
+        lock.unlock();
+        bool up = false;
+        try {
+            if (ISerialIO* io = reopen()) {
+                // A new epoch before the link can count as up, so that no
+                // sender sees the new link under the old epoch.
+                linkEpoch_.fetch_add(1, std::memory_order_acq_rel);
+                up = AttachAndHandshake(std::shared_ptr<ISerialIO>(io));
+                if (!up) DropLink();
+            }
+        } catch (const std::exception& e) {
+            GetLogger().LogError(kTag, "Reconnection attempt failed: %s", e.what());
+        }
+        lock.lock();
+        if (up) {
+            linkLost_ = false;
+            delayMs = kReconnectFirstDelayMs;
+            NoteReconnect();
+            lock.unlock();
+            GetLogger().LogInfo(kTag, "Link restored");
+            OnLinkStateChanged(true);
+            lock.lock();
+            continue;
+        }
+        linkWake_.wait_for(lock, std::chrono::milliseconds(delayMs),
+                           [&] { return linkStopRequested_ || !wantReconnect(); });
+        delayMs = std::min(delayMs * 2, kReconnectMaxDelayMs);
+    }
+    linkThreadDone_.store(true, std::memory_order_release);
+}
+
+void BaseHalyxDevice::StopLinkThread() {
+    std::thread thread;
+    {
+        std::lock_guard lock(linkMutex_);
+        linkStopRequested_ = true;
+        ++transportGeneration_;  // hang-ups of the current transport are stale now
+        thread = std::move(linkThread_);
+    }
+    linkWake_.notify_all();
+    if (!thread.joinable()) return;
+    // A reconnection handshake in flight waits for its response; abandoning
+    // the pending requests ends that wait at once.
+    while (!linkThreadDone_.load(std::memory_order_acquire)) {
+        if (TransmissionPortListener* listener = Listener()) listener->AbandonPendingRequests();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    thread.join();
+}
+
+void BaseHalyxDevice::SetAutoReconnect(bool enabled) {
+    {
+        std::lock_guard lock(linkMutex_);
+        autoReconnect_ = enabled;
+    }
+    linkWake_.notify_all();
+}
+
+bool BaseHalyxDevice::AutoReconnect() const {
+    std::lock_guard lock(linkMutex_);
+    return autoReconnect_;
 }
 
 bool BaseHalyxDevice::WriteToTransport(const uint8_t* bytes, uint64_t count) {
@@ -109,14 +251,28 @@ void BaseHalyxDevice::ReleaseTransport() {
 }
 
 void BaseHalyxDevice::Disconnect() {
+    StopLinkThread();
+    {
+        std::lock_guard lock(linkMutex_);
+        reopen_ = {};
+        hangupPending_ = false;
+        linkLost_ = false;
+    }
+    if (TransmissionPortListener* listener = Listener()) listener->SetWriteCallback({});
+    DropLink();
+}
+
+void BaseHalyxDevice::DropLink() {
     std::shared_ptr<ISerialIO> io;
     {
         std::lock_guard lock(serialMutex_);
         io = serial_;
     }
-    if (io) io->SetReadCallback({});
+    if (io) {
+        io->SetReadCallback({});
+        io->SetHangupHandler({});
+    }
     io.reset();
-    if (TransmissionPortListener* listener = Listener()) listener->SetWriteCallback({});
     ReleaseTransport();
     // A transmission the link broke off mid-way can never complete now; a
     // fresh framer and transport drop it and give its pool slot back.
@@ -134,6 +290,7 @@ void BaseHalyxDevice::Disconnect() {
 }
 
 bool BaseHalyxDevice::IsConnected() const {
+    if (linkDown_.load(std::memory_order_acquire)) return false;
     const int64_t now = NowMs();
     const int64_t handshakeMs = lastHandshakeMs_.load(std::memory_order_acquire);
     if (handshakeMs > 0 && now - handshakeMs <= kLivenessWindowMs) return true;
@@ -156,6 +313,7 @@ bool BaseHalyxDevice::Handshake() {
     const auto response = SendRequest(request, handshakeTimeoutMs_);
     if (!response) {
         GetLogger().LogError(kTag, "Handshake not received!");
+        SetErrorText("no answer to the handshake within " + std::to_string(handshakeTimeoutMs_) + " ms");
         return false;
     }
 
@@ -165,6 +323,9 @@ bool BaseHalyxDevice::Handshake() {
     if (info->versionMajor != kDriverVersion) {
         GetLogger().LogError(kTag, "Device version mismatch! Device version: %d, Driver version: %d",
                              static_cast<int>(info->versionMajor), static_cast<int>(kDriverVersion));
+        SetErrorText("device firmware " + std::to_string(info->versionMajor) + "." +
+                     std::to_string(info->versionMinor) + "." + std::to_string(info->versionPatch) +
+                     ", this library speaks " + std::to_string(kDriverVersion));
         return false;
     }
 

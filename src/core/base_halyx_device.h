@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "core/command_header.h"
@@ -89,9 +90,27 @@ private:
 // A derived class whose OnEvent uses its own members must call Disconnect()
 // in its destructor: the base destructor detaches the transport only after
 // the derived parts are gone.
+//
+// Link watching: when the transport reports a hang-up (device unplugged, a
+// read failure), the link counts as down at once, and a link thread of this
+// object releases the transport (the reader cannot release itself), forgets
+// the handshake and status, and calls OnLinkStateChanged(false). With
+// automatic reconnection on and a transport factory given to Connect, the
+// same thread then opens the link again with back-off
+// (kReconnectFirstDelayMs doubling up to kReconnectMaxDelayMs), handshakes
+// and calls OnLinkStateChanged(true). Listener, queued events and
+// everything derived classes keep survive. Connect, Disconnect and the
+// destructor stop the link thread first and wait for it: a handshake it has
+// in flight is abandoned at once. The thread is started on the first hang-up
+// and lives until then.
 class BaseHalyxDevice : public IHalyxDevice {
 public:
     using Clock = std::function<int64_t()>;
+    // Opens the same link again; null when it cannot (yet). May throw.
+    using TransportFactory = std::function<ISerialIO*()>;
+
+    static constexpr int kReconnectFirstDelayMs = 100;
+    static constexpr int kReconnectMaxDelayMs = 2000;
 
     static constexpr int32_t kHandshakeTimeoutMs = 5000;
     static constexpr int64_t kLivenessWindowMs = 5000;
@@ -111,6 +130,21 @@ public:
     // call and kept), rebuilds the framer and handshakes. On failure the
     // virtual Disconnect runs. A null `io` fails.
     bool Connect(ISerialIO* io) override;
+    // As Connect; `reopen` (may be empty) opens the same link again for
+    // automatic reconnection after a hang-up.
+    bool Connect(ISerialIO* io, TransportFactory reopen);
+
+    // Automatic reconnection after a hang-up (off by default). Switching it
+    // on while the link is down starts reconnecting; switching it off stops
+    // after the attempt in progress.
+    void SetAutoReconnect(bool enabled);
+    bool AutoReconnect() const;
+
+    // Changes with every automatic reconnection attempt, before the link can
+    // count as up again: a change tells that the device may have lost what
+    // it was sent (it was unplugged or restarted). An explicit Connect keeps
+    // the epoch, as the application decides what the device still holds.
+    uint64_t LinkEpoch() const { return linkEpoch_.load(std::memory_order_acquire); }
 
     // Detaches and releases the transport; forgets the handshake, its time,
     // the latest event and the status. Queued events and module data stay.
@@ -193,6 +227,11 @@ protected:
     // Called after each event has been recorded, on the delivering thread.
     virtual void OnEvent(const Eventing::Event& event) = 0;
 
+    // Called on the link thread when a hang-up took the link down (false,
+    // once per outage) and when automatic reconnection brought it back
+    // (true). Must not call Connect or Disconnect.
+    virtual void OnLinkStateChanged(bool up) { (void)up; }
+
     // Current time of the liveness clock.
     int64_t NowMs() const { return clock_(); }
 
@@ -205,6 +244,18 @@ protected:
 
 private:
     bool Handshake();
+    // Stops the previous transport, installs `transport`, rebuilds the
+    // framer and handshakes. Does not disconnect on failure.
+    bool AttachAndHandshake(std::shared_ptr<ISerialIO> transport);
+    // Detaches and releases the transport and forgets the handshake, the
+    // latest event and the status.
+    void DropLink();
+    // Hang-up of the transport installed as `generation` (reader thread).
+    void OnHangup(uint64_t generation);
+    void LinkLoop();
+    // Stops and joins the link thread; stale hang-ups are ignored afterwards
+    // until the next Connect.
+    void StopLinkThread();
     // Writer installed on the listener: sends through the current transport;
     // false when there is none or it did not take every byte.
     bool WriteToTransport(const uint8_t* bytes, uint64_t count);
@@ -237,6 +288,21 @@ private:
 
     std::mutex eventsMutex_;
     std::deque<Eventing::Event> events_;
+
+    // Link watching; everything here is guarded by linkMutex_ except the
+    // atomics.
+    mutable std::mutex linkMutex_;
+    std::condition_variable linkWake_;
+    std::thread linkThread_;
+    bool linkStopRequested_ = true;  // until the first Connect
+    bool hangupPending_ = false;
+    bool linkLost_ = false;  // a hang-up was reported and no link is up since
+    bool autoReconnect_ = false;
+    uint64_t transportGeneration_ = 0;
+    TransportFactory reopen_;
+    std::atomic<bool> linkThreadDone_{false};
+    std::atomic<bool> linkDown_{false};  // hang-up seen: not connected
+    std::atomic<uint64_t> linkEpoch_{0};
 };
 
 }  // namespace halyx::internal

@@ -87,6 +87,10 @@ void BaseTessaronVariant::SetAutoPollEvents(bool enabled) {
     if (handle_ != nullptr) halyx_SetAutoPollEvents(handle_, enabled);
 }
 
+halyx_error BaseTessaronVariant::SetAutoReconnect(bool enabled) {
+    return handle_ != nullptr ? halyx_SetAutoReconnect(handle_, enabled) : HALYX_ERR_INVALID_HANDLE;
+}
+
 void BaseTessaronVariant::ConnectionStateTrampoline(bool connected, void* user) {
     if (user == nullptr) return;
     const auto& callback = *static_cast<const std::function<void(bool)>*>(user);

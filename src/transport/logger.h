@@ -21,8 +21,11 @@ inline constexpr LogLevel kLogWarning = 2;
 inline constexpr LogLevel kLogError = 3;
 inline constexpr LogLevel kLogFatal = 4;
 
-// Messages below this level are produced by the components but never written.
+// Messages below this level are produced by the components but never
+// written, unless the application lowers the threshold (SetLogThreshold).
 inline constexpr LogLevel kLogThreshold = kLogWarning;
+// A threshold above every level: nothing is written.
+inline constexpr LogLevel kLogNone = kLogFatal + 1;
 
 inline constexpr const char* kLogPrefix = "[  Halyx   ] ";
 
@@ -56,7 +59,8 @@ protected:
     ~ILogger() = default;
 };
 
-// Writes one line per message to standard output.
+// Writes one line per message to standard output, or hands the message to
+// the application's sink when one is installed.
 class ConsoleLogger final : public ILogger {
 public:
     void LogVerbose(const char* message, double value) override;
@@ -84,8 +88,29 @@ public:
 // The one process-wide logger, created on first use.
 ILogger& GetLogger();
 
+// Receives each message that passes the threshold instead of standard
+// output: level, component tag (never null) and text (never null).
+using LogSink = void (*)(LogLevel level, const char* tag, const char* text, void* user);
+
+// Process-wide and callable from any thread at any time. Once SetLogSink
+// returns, the previous sink is no longer running on any other thread (a
+// sink that replaces itself from inside its call may still be finishing
+// that call). A null sink restores standard output. A sink must not wait
+// for a thread that is logging.
+void SetLogSink(LogSink sink, void* user);
+
+// Messages below `level` are dropped; kLogNone drops all. Default
+// kLogThreshold.
+void SetLogThreshold(LogLevel level);
+LogLevel CurrentLogThreshold();
+
 // True when a message at this level would be written; lets callers skip
 // building expensive arguments (byte dumps) for filtered levels.
-constexpr bool LogEnabled(LogLevel level) { return level >= kLogThreshold; }
+bool LogEnabled(LogLevel level);
+
+// Hands an already formatted message to the sink if one is installed and the
+// level passes the threshold. False when no sink is installed: the caller
+// then writes its own default output.
+bool LogToSink(LogLevel level, const char* tag, const char* text);
 
 }  // namespace halyx::internal

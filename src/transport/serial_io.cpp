@@ -14,6 +14,7 @@ VTableSerialIO::~VTableSerialIO() {
     }
     std::lock_guard<std::mutex> lock(mutex_);
     handler_.reset();
+    hangupHandler_.reset();
 }
 
 bool VTableSerialIO::Write(const uint8_t* data, std::size_t len) {
@@ -43,6 +44,33 @@ void VTableSerialIO::SetReadCallback(ReadHandler handler) {
         io_.set_read_callback(io_.user, &VTableSerialIO::Relay, this);
     }
     // `previous` is released here, outside the lock.
+}
+
+void VTableSerialIO::SetHangupHandler(HangupHandler handler) {
+    SerialPort* port = SerialPort::FromRecord(&io_);
+    if (port == nullptr) return;
+    std::shared_ptr<const HangupHandler> next;
+    if (handler) {
+        next = std::make_shared<const HangupHandler>(std::move(handler));
+    }
+    std::shared_ptr<const HangupHandler> previous;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        previous = std::exchange(hangupHandler_, std::move(next));
+    }
+    port->SetHangupCallback(&VTableSerialIO::RelayHangup, this);
+}
+
+void VTableSerialIO::RelayHangup(void* ctx) {
+    auto* self = static_cast<VTableSerialIO*>(ctx);
+    std::shared_ptr<const HangupHandler> handler;
+    {
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        handler = self->hangupHandler_;
+    }
+    if (handler) {
+        (*handler)();
+    }
 }
 
 void VTableSerialIO::Relay(const uint8_t* data, std::size_t len, void* ctx) {

@@ -25,6 +25,12 @@ public:
 
     // Replaces the handler; an empty handler drops incoming bytes.
     virtual void SetReadCallback(ReadHandler handler) = 0;
+
+    // Called once, on the delivering thread, when the stream hangs up or
+    // fails for good (device unplugged); empty: nobody is told. A stream
+    // that cannot tell ignores the handler (the default).
+    using HangupHandler = std::function<void()>;
+    virtual void SetHangupHandler(HangupHandler handler) { (void)handler; }
 };
 
 // Adapts a C transport record to ISerialIO and owns the transport: the
@@ -50,16 +56,22 @@ public:
     // Stores the handler and installs the relay on the transport.
     void SetReadCallback(ReadHandler handler) override;
 
+    // Serial ports opened by halyx_serial_open report hang-ups; other
+    // transports never call the handler.
+    void SetHangupHandler(HangupHandler handler) override;
+
 private:
     // Transport callback: hands the bytes to the current handler, outside
     // the lock so that the handler can be replaced meanwhile.
     static void Relay(const uint8_t* data, std::size_t len, void* ctx);
+    static void RelayHangup(void* ctx);
 
     halyx_serial_io io_;
     std::mutex mutex_;
     // Shared so that the relay takes a reference instead of copying the
     // callable (no allocation per delivery); null means "drop".
     std::shared_ptr<const ReadHandler> handler_;
+    std::shared_ptr<const HangupHandler> hangupHandler_;
 };
 
 }  // namespace halyx::internal

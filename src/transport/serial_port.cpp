@@ -1,8 +1,11 @@
 // Shared part of the serial port and the exported serial C functions.
 #include "transport/serial_port.h"
 
+#include "transport/error_text.h"
+
 #include <chrono>
 #include <exception>
+#include <string>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -25,6 +28,25 @@ void SerialPort::Deliver(const uint8_t* data, std::size_t len) {
     }
     if (callback != nullptr) {
         callback(data, len, context);
+    }
+}
+
+void SerialPort::SetHangupCallback(HangupCallback callback, void* context) {
+    std::lock_guard<std::mutex> lock(callbackMutex_);
+    hangupCallback_ = callback;
+    hangupContext_ = context;
+}
+
+void SerialPort::ReportHangup() {
+    HangupCallback callback;
+    void* context;
+    {
+        std::lock_guard<std::mutex> lock(callbackMutex_);
+        callback = hangupCallback_;
+        context = hangupContext_;
+    }
+    if (callback != nullptr) {
+        callback(context);
     }
 }
 
@@ -90,6 +112,8 @@ SerialPort* PortOf(const halyx_serial_io* io) {
 
 }  // namespace
 
+SerialPort* SerialPort::FromRecord(const halyx_serial_io* io) { return PortOf(io); }
+
 SerialPort* SerialPort::BehindWriter(void (*write)(void*, const uint8_t*, std::size_t), void* user) {
     return write == &PortWrite ? static_cast<SerialPort*>(user) : nullptr;
 }
@@ -121,8 +145,9 @@ HALYX_API halyx_error halyx_serial_open(const halyx_serial_config* config, halyx
         out->close = &PortClose;
         out->user = port.release();
         return HALYX_OK;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         // Allocation or thread creation failed; the port has been closed.
+        halyx::internal::SetErrorText(std::string("open ") + config->path + ": " + e.what());
         return HALYX_ERR_INTERNAL;
     }
 }

@@ -23,11 +23,21 @@ public:
     // How long one write may take before it gives up on the rest of the bytes.
     static constexpr int kWriteTimeoutMs = 100;
 
+    // Called once, on the reader thread, when the port hangs up or fails.
+    using HangupCallback = void (*)(void* context);
+
     // Opens `path` and applies the line settings (8N1, no flow control, DTR
-    // and RTS raised, non-blocking reads) at `baud` bit/s, taken as is.
-    // Returns null if the port cannot be opened or configured. Does not start
-    // the reader. May throw std::bad_alloc.
+    // and RTS raised, non-blocking reads) at `baud` bit/s, taken as is, then
+    // discards whatever was already waiting in the port, so that bytes left
+    // by an earlier program are not taken for answers to this one.
+    // Returns null if the port cannot be opened or configured, with the
+    // reason recorded as this thread's error text. Does not start the
+    // reader. May throw std::bad_alloc.
     static std::unique_ptr<SerialPort> Open(const char* path, int32_t baud);
+
+    // The port behind a record filled by halyx_serial_open; null for any
+    // other record.
+    static SerialPort* FromRecord(const halyx_serial_io* io);
 
     virtual ~SerialPort() = default;
 
@@ -53,6 +63,13 @@ public:
     // Installs the callback and its context as one pair; null stops delivery.
     void SetReadCallback(halyx_serial_read_fn callback, void* context);
 
+    // Installs the hang-up callback and its context as one pair (null: none).
+    // The reader thread calls it once when the port hangs up or a read fails
+    // (device unplugged, peer closed) and then stops reading: a dead port is
+    // never polled again. The port must still be closed by its owner, from
+    // another thread. Polled ports do not report hang-ups.
+    void SetHangupCallback(HangupCallback callback, void* context);
+
     bool Threaded() const { return threaded_.load(std::memory_order_acquire); }
 
     // Switches between reader-thread delivery and polling; no change if the
@@ -75,12 +92,17 @@ protected:
     // Hands bytes to the current callback, if one is set.
     void Deliver(const uint8_t* data, std::size_t len);
 
+    // Calls the hang-up callback, if one is set; reader thread only.
+    void ReportHangup();
+
 private:
     // The callback and its context change together; the lock is held only
     // while the pair is stored or copied, never during the call.
     std::mutex callbackMutex_;
     halyx_serial_read_fn callback_ = nullptr;
     void* callbackContext_ = nullptr;
+    HangupCallback hangupCallback_ = nullptr;
+    void* hangupContext_ = nullptr;
     std::atomic<bool> threaded_{true};
 };
 

@@ -1,4 +1,5 @@
 // Serial port backend for POSIX systems (Linux, macOS).
+#include "transport/error_text.h"
 #include "transport/serial_custom_baud.h"
 #include "transport/serial_port.h"
 
@@ -14,15 +15,12 @@
 
 #include <cerrno>
 #include <chrono>
+#include <string>
 #include <thread>
 #include <utility>
 
 namespace halyx::internal {
 namespace {
-
-// How long the reader waits before trying a hung-up port again (device
-// unplugged, peer of a pseudo-terminal closed), instead of spinning on it.
-constexpr int kHangupBackoffMs = 50;
 
 void CloseFd(int fd) {
     if (fd >= 0) {
@@ -292,24 +290,18 @@ private:
     }
 
     // Blocks in poll() on the port and the wake-up descriptor, delivering
-    // each chunk as it arrives. A hung-up port makes poll() return at once
-    // forever, so the loop then waits on the wake-up descriptor alone for a
-    // while before trying again; a stop request ends either wait.
+    // each chunk as it arrives. A hung-up or failed port (end of file, a read
+    // error, POLLHUP / POLLERR with nothing left to read) is reported once
+    // and never read again: the loop then only waits for the stop request,
+    // so a dead descriptor costs no CPU.
     void ReaderLoop() {
         uint8_t buffer[kReadChunk];
-        bool backOff = false;
         while (running_.load(std::memory_order_acquire)) {
-            if (backOff) {
-                backOff = false;
-                pollfd wake{wake_.fd(), POLLIN, 0};
-                ::poll(&wake, 1, kHangupBackoffMs);
-                continue;
-            }
             pollfd fds[2] = {{fd_.get(), POLLIN, 0}, {wake_.fd(), POLLIN, 0}};
             const int r = ::poll(fds, 2, -1);
             if (r < 0) {
-                backOff = errno != EINTR;
-                continue;
+                if (errno == EINTR) continue;
+                break;
             }
             if (fds[1].revents != 0) {
                 continue;  // stop request: `running_` decides
@@ -323,10 +315,20 @@ private:
             } else if (n < 0 && errno == EINTR) {
                 continue;
             } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                backOff = (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+                if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) break;
             } else {
-                backOff = true;  // end of file or I/O error: hung up
+                break;  // end of file or I/O error: hung up
             }
+        }
+        if (!running_.load(std::memory_order_acquire)) return;
+        ReportHangup();
+        WaitForStop();
+    }
+
+    void WaitForStop() {
+        while (running_.load(std::memory_order_acquire)) {
+            pollfd wake{wake_.fd(), POLLIN, 0};
+            ::poll(&wake, 1, -1);
         }
     }
 
@@ -338,25 +340,55 @@ private:
 
 }  // namespace
 
+namespace {
+
+// "open /dev/ttyACM0: Permission denied (add your user to the dialout group)"
+void RecordFailure(const char* step, const char* path, int error) {
+    std::string text = std::string(step) + " " + path + ": " + SystemErrorMessage(error);
+    switch (error) {
+        case EACCES:
+        case EPERM:
+#ifdef __linux__
+            text += " (add your user to the dialout group)";
+#else
+            text += " (no permission to use the port)";
+#endif
+            break;
+        case EBUSY: text += " (another program holds the port)"; break;
+        case ENOTTY: text += " (not a serial port)"; break;
+        default: break;
+    }
+    SetErrorText(std::move(text));
+}
+
+}  // namespace
+
 std::unique_ptr<SerialPort> SerialPort::Open(const char* path, int32_t baud) {
     UniqueFd fd(::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (!fd.valid()) {
+        RecordFailure("open", path, errno);
         return nullptr;
     }
+    errno = 0;
     if (!ConfigureLine(fd.get(), baud)) {
+        RecordFailure("configure", path, errno != 0 ? errno : EINVAL);
         return nullptr;
     }
     // Exclusive use: further opens of the device fail while we hold it.
     if (::ioctl(fd.get(), TIOCEXCL) != 0) {
+        RecordFailure("lock", path, errno);
         return nullptr;
     }
     // Raise DTR and RTS; pseudo-terminals and some adapters refuse the
     // modem-control request, which is harmless.
     int lines = TIOCM_DTR | TIOCM_RTS;
     ::ioctl(fd.get(), TIOCMBIS, &lines);
+    // A clean start: nothing an earlier program left unread or unsent.
+    ::tcflush(fd.get(), TCIOFLUSH);
 
     WakeSignal wake;
     if (!wake.Create()) {
+        RecordFailure("wake-up descriptor for", path, errno);
         ::ioctl(fd.get(), TIOCNXCL);
         return nullptr;
     }

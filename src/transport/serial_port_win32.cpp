@@ -1,5 +1,6 @@
 // Serial port backend for Windows: a COM port opened by name with synchronous
 // I/O; reads return at once with whatever is buffered.
+#include "transport/error_text.h"
 #include "transport/serial_port.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -11,6 +12,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <string>
 #include <thread>
 
 namespace halyx::internal {
@@ -84,13 +86,23 @@ protected:
 
 private:
     // Reads never block (see the time-outs set at open), so the loop sleeps
-    // 1 ms after an empty or failed read.
+    // 1 ms after an empty read. A failed read means the port is gone
+    // (device unplugged or reset): it is reported once and the loop ends, so
+    // a dead handle is never polled again. A read cancelled by StopReader is
+    // no failure.
     void ReaderLoop() {
         uint8_t buffer[kReadChunk];
         while (running_.load(std::memory_order_acquire)) {
-            const std::size_t count = ReadAvailable(buffer, sizeof buffer);
-            if (count > 0) {
-                Deliver(buffer, count);
+            DWORD got = 0;
+            if (!::ReadFile(handle_, buffer, static_cast<DWORD>(sizeof buffer), &got, nullptr)) {
+                const DWORD error = ::GetLastError();
+                if (!running_.load(std::memory_order_acquire)) return;
+                if (error == ERROR_OPERATION_ABORTED) continue;
+                ReportHangup();
+                return;
+            }
+            if (got > 0) {
+                Deliver(buffer, got);
             } else {
                 ::Sleep(1);
             }
@@ -104,15 +116,30 @@ private:
 
 }  // namespace
 
+namespace {
+
+// "open COM3: Access is denied (another program holds the port)"
+void RecordFailure(const char* step, const char* path, DWORD error) {
+    std::string text = std::string(step) + " " + path + ": " + SystemErrorMessage(static_cast<int>(error));
+    if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) {
+        text += " (another program holds the port)";
+    }
+    SetErrorText(std::move(text));
+}
+
+}  // namespace
+
 std::unique_ptr<SerialPort> SerialPort::Open(const char* path, int32_t baud) {
     HANDLE handle = ::CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
+        RecordFailure("open", path, ::GetLastError());
         return nullptr;
     }
 
     DCB dcb{};
     dcb.DCBlength = sizeof(DCB);
     if (!::GetCommState(handle, &dcb)) {
+        RecordFailure("configure", path, ::GetLastError());
         ::CloseHandle(handle);
         return nullptr;
     }
@@ -123,6 +150,7 @@ std::unique_ptr<SerialPort> SerialPort::Open(const char* path, int32_t baud) {
     dcb.fDtrControl = DTR_CONTROL_ENABLE;
     dcb.fRtsControl = RTS_CONTROL_ENABLE;
     if (!::SetCommState(handle, &dcb)) {
+        RecordFailure("configure", path, ::GetLastError());
         ::CloseHandle(handle);
         return nullptr;
     }
@@ -137,6 +165,9 @@ std::unique_ptr<SerialPort> SerialPort::Open(const char* path, int32_t baud) {
     timeouts.WriteTotalTimeoutMultiplier = 0;
     timeouts.WriteTotalTimeoutConstant = static_cast<DWORD>(kWriteTimeoutMs);
     ::SetCommTimeouts(handle, &timeouts);
+
+    // A clean start: nothing an earlier program left unread or unsent.
+    ::PurgeComm(handle, PURGE_RXCLEAR | PURGE_TXCLEAR);
 
     try {
         return std::make_unique<Win32SerialPort>(handle);

@@ -152,6 +152,15 @@ uint32_t TransmissionPortListener::DrawRequestId() {
     return id;
 }
 
+void TransmissionPortListener::AbandonPendingRequests() {
+    std::map<uint32_t, PendingRequest> abandoned;
+    {
+        std::lock_guard lock(pendingMutex_);
+        abandoned.swap(pendingRequests_);
+    }
+    // Destroying the promises here wakes every waiter with a broken promise.
+}
+
 bool TransmissionPortListener::ForgetPending(uint32_t requestId) {
     std::lock_guard lock(pendingMutex_);
     return pendingRequests_.erase(requestId) != 0;
@@ -200,11 +209,19 @@ std::optional<Response::Response> TransmissionPortListener::SendRequest(Request:
     const bool ready = (timeoutMs > 0)
                            ? future.wait_until(Deadline(timeoutMs)) == std::future_status::ready
                            : future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-    if (ready) return future.get();
+    // An abandoned request (AbandonPendingRequests) has a broken promise.
+    const auto take = [&]() -> std::optional<Response::Response> {
+        try {
+            return future.get();
+        } catch (const std::future_error&) {
+            return std::nullopt;
+        }
+    };
+    if (ready) return take();
 
     // The response may have been completed between the wait and this point;
     // the entry is gone exactly when it was.
-    if (!ForgetPending(id)) return future.get();
+    if (!ForgetPending(id)) return take();
     GetLogger().LogError(kTag, "Request timed out! Request ID: %d", static_cast<int>(id));
     return std::nullopt;
 }

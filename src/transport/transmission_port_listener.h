@@ -112,6 +112,10 @@ public:
     std::optional<Response::Response> SendRequest(Request::Request& request, int32_t timeoutMs,
                                                   SendResult* sent = nullptr) override;
 
+    // Ends every request still waiting for its response: each SendRequest
+    // returns an empty result at once (the link is gone).
+    void AbandonPendingRequests();
+
     // Kind 0 (Transfer) needs a path; kind 1 (Configuration) sends no name;
     // other kinds are refused with an ERROR (Refused).
     SendResult SendFile(uint8_t kind, const uint8_t* data, uint32_t length, const char* path) override;

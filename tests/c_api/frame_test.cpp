@@ -60,6 +60,7 @@ TEST(CApiEmptyHandle, EveryFamilyRefusesWithoutTouchingAnything) {
         {"ConnectWithBaud", [](ts_base_t* h) { return halyx_ConnectWithBaud(h, "/dev/null", 9600); }, 1},
         {"ConnectIO_internal", [&](ts_base_t* h) { return halyx_ConnectIO_internal(h, &io); }, 1},
         {"Disconnect", [](ts_base_t* h) { return halyx_Disconnect(h); }, 2},
+        {"SetAutoReconnect", [](ts_base_t* h) { return halyx_SetAutoReconnect(h, true); }, 1},
         {"SetColor", [&](ts_base_t* h) { return halyx_SetColor(h, "z", color); }, 1},
         {"SetGroupColor", [&](ts_base_t* h) { return halyx_SetGroupColor(h, "g", color); }, 1},
         {"SetAnimation", [&](ts_base_t* h) { return halyx_SetAnimation(h, "z", 1, color, 10, false, false); }, 1},

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -537,6 +538,322 @@ TEST(SimProcess, BadOptionsAndScriptsAreRefusedAtStart) {
         EXPECT_EQ(run.status, 2) << args[0] << " " << args[1] << ": " << run.err;
     }
     std::filesystem::remove(script);
+}
+
+// ---- unplug, replug and reconnection ----
+
+// Connection-state changes as the callback reported them, in order.
+class LinkWatch {
+public:
+    struct Change {
+        bool connected;
+        Clock::time_point at;
+    };
+
+    static void Callback(bool connected, void* user) {
+        auto* self = static_cast<LinkWatch*>(user);
+        std::lock_guard lock(self->mutex_);
+        self->changes_.push_back({connected, Clock::now()});
+        self->count_.store(self->changes_.size());
+        self->cv_.notify_all();
+    }
+
+    // Waits for a change to `connected` at index `from` or later; its index,
+    // or nothing on time-out. (Connected / Disconnected events of the device
+    // are reported too, so a link change may come with a second report.)
+    std::optional<std::size_t> WaitFor(bool connected, std::size_t from, std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex_);
+        std::optional<std::size_t> found;
+        cv_.wait_for(lock, timeout, [&] {
+            for (std::size_t i = from; i < changes_.size(); ++i) {
+                if (changes_[i].connected == connected) {
+                    found = i;
+                    return true;
+                }
+            }
+            return false;
+        });
+        return found;
+    }
+
+    std::vector<Change> Changes() {
+        std::lock_guard lock(mutex_);
+        return changes_;
+    }
+
+    // Number of changes so far, readable without the lock.
+    std::size_t Count() const { return count_.load(); }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<Change> changes_;
+    std::atomic<std::size_t> count_{0};
+};
+
+// True when a descriptor of this process refers to `path` (a terminal the
+// library should have let go).
+bool HoldsDescriptorOn(const std::string& path) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (std::filesystem::read_symlink(entry.path(), ec).string() == path) return true;
+    }
+    return false;
+}
+
+std::size_t ThreadCount() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
+
+// The terminal the --link path points at now.
+std::string LinkTarget(const std::string& link) { return std::filesystem::read_symlink(link).string(); }
+
+bool WaitForCount(SimProcess& sim, const std::string& part, std::size_t n, std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (sim.CountLines(part) < n) {
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+TEST(SimProcess, RefusedHandshakeSaysWhy) {
+    SimProcess sim({"--firmware", "5.0.1", "--heartbeat-ms", "0"});
+    ts_base_t handle{};
+    ASSERT_EQ(halyx_CreateTessaron(&handle), HALYX_OK);
+    EXPECT_EQ(halyx_Connect(&handle, sim.Port().c_str()), HALYX_ERR_IO);
+    EXPECT_STREQ(halyx_GetLastErrorText(), "device firmware 5.0.1, this library speaks 4");
+    halyx_DestroyTessaron(&handle);
+}
+
+bool WaitConnected(ts_base_t* handle, std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (!halyx_IsConnected(handle)) {
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+TEST(SimReconnect, AutoReconnectFollowsTheDeviceThroughUnplugsAndKeepsHandlers) {
+    const std::string link = TempPath("replug-link");
+    SimProcess sim({"--link", link, "--unplug-ms", "300", "--heartbeat-ms", "100"});
+    LinkWatch watch;  // outlives the handle, whose Disconnect reports to it
+    Host host;
+    halyx_SetConnectionStateCallback(host.handle(), &LinkWatch::Callback, &watch);
+    ASSERT_EQ(halyx_SetAutoReconnect(host.handle(), true), HALYX_OK);
+    ASSERT_EQ(host.Connect(link), 0);
+
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        const std::string oldPort = LinkTarget(link);
+        const std::size_t from = watch.Count();
+        ASSERT_EQ(::kill(sim.Pid(), SIGUSR2), 0);
+        const auto down = watch.WaitFor(false, from, 5s);
+        ASSERT_TRUE(down);
+        // Down at once, the old terminal already let go of.
+        EXPECT_FALSE(halyx_IsConnected(host.handle()));
+        EXPECT_FALSE(HoldsDescriptorOn(oldPort)) << oldPort;
+        EXPECT_EQ(halyx_SetColor(host.handle(), "desk", {9, 9, 9}), HALYX_ERR_NOT_CONNECTED);
+
+        const auto up = watch.WaitFor(true, *down + 1, 10s);
+        ASSERT_TRUE(up);
+        // The device's Connected event may be reported a moment before the
+        // handshake's end is.
+        EXPECT_TRUE(WaitConnected(host.handle(), 2s));
+        EXPECT_TRUE(WaitForCount(sim, "PLUG port=", static_cast<std::size_t>(round), 2s));
+        EXPECT_TRUE(WaitForCount(sim, "REQ Handshake", static_cast<std::size_t>(round) + 1, 2s));
+
+        // The event handler registered before the first connect still hears
+        // the device, and commands reach it.
+        const Clock::time_point upAt = watch.Changes()[*up].at;
+        EXPECT_TRUE(host.WaitForEvent(HALYX_EVENT_HEART_BEAT, 3s, [&](const SeenEvent& e) { return e.at > upAt; }));
+        const auto shade = static_cast<uint8_t>(round);
+        ASSERT_EQ(halyx_SetColor(host.handle(), "desk", {shade, shade, shade}), 0);
+        const std::string n = std::to_string(round);
+        EXPECT_TRUE(sim.WaitForLine("CMD SetColor zone=desk color=" + n + "," + n + "," + n, 2s));
+    }
+    halyx_link_stats stats{};
+    stats.size = sizeof stats;
+    ASSERT_EQ(halyx_GetLinkStats(host.handle(), &stats), HALYX_OK);
+    EXPECT_EQ(stats.reconnects, 3u);
+}
+
+TEST(SimReconnect, WithoutReconnectionAHangUpReleasesThePortAndSaysSo) {
+    const std::string link = TempPath("hangup-link");
+    SimProcess sim({"--link", link, "--unplug-ms", "200", "--heartbeat-ms", "0"});
+    LinkWatch watch;  // outlives the handle, whose Disconnect reports to it
+    Host host;
+    halyx_SetConnectionStateCallback(host.handle(), &LinkWatch::Callback, &watch);
+    ASSERT_EQ(host.Connect(link), 0);
+    ASSERT_TRUE(watch.WaitFor(true, 0, 2s));  // the device's Connected event
+    const std::string oldPort = LinkTarget(link);
+
+    ASSERT_EQ(::kill(sim.Pid(), SIGUSR2), 0);
+    const auto down = watch.WaitFor(false, 0, 5s);
+    ASSERT_TRUE(down);
+    EXPECT_FALSE(HoldsDescriptorOn(oldPort));
+    EXPECT_EQ(halyx_SetColor(host.handle(), "desk", {1, 2, 3}), HALYX_ERR_NOT_CONNECTED);
+    EXPECT_STREQ(halyx_GetLastErrorText(), "halyx_SetColor: Not connected");
+
+    // The device comes back; nothing reconnects by itself.
+    ASSERT_TRUE(sim.WaitForLine("PLUG port=", 5s));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(watch.Count(), *down + 1);
+    EXPECT_EQ(sim.CountLines("REQ Handshake"), 1u);
+    EXPECT_EQ(halyx_SetColor(host.handle(), "desk", {1, 2, 3}), HALYX_ERR_NOT_CONNECTED);
+
+    // Switching reconnection on now brings the link back.
+    ASSERT_EQ(halyx_SetAutoReconnect(host.handle(), true), HALYX_OK);
+    ASSERT_TRUE(watch.WaitFor(true, *down + 1, 10s));
+    ASSERT_TRUE(WaitConnected(host.handle(), 2s));
+    EXPECT_EQ(halyx_SetColor(host.handle(), "desk", {4, 5, 6}), HALYX_OK);
+    EXPECT_TRUE(sim.WaitForLine("CMD SetColor zone=desk color=4,5,6", 2s));
+}
+
+TEST(SimReconnect, DisconnectAndDestroyStopRetriesAtOnce) {
+    const std::string link = TempPath("stop-link");
+    // Unplugged for 800 ms: retries at about 100, 300, 700 and 1500 ms would
+    // find the device back at the last one.
+    SimProcess sim({"--link", link, "--unplug-ms", "800", "--heartbeat-ms", "0"});
+    const std::size_t threadsBefore = ThreadCount();
+    {
+        LinkWatch watch;
+        Host host;
+        halyx_SetConnectionStateCallback(host.handle(), &LinkWatch::Callback, &watch);
+        ASSERT_EQ(halyx_SetAutoReconnect(host.handle(), true), HALYX_OK);
+        ASSERT_EQ(host.Connect(link), 0);
+        ASSERT_EQ(::kill(sim.Pid(), SIGUSR2), 0);
+        const auto down = watch.WaitFor(false, 0, 5s);
+        ASSERT_TRUE(down);
+        std::this_thread::sleep_for(250ms);  // a few attempts on the absent port
+        ASSERT_EQ(halyx_Disconnect(host.handle()), HALYX_OK);
+        ASSERT_TRUE(sim.WaitForLine("PLUG port=", 5s));
+        std::this_thread::sleep_for(1200ms);  // past the retry that would have found it
+        EXPECT_FALSE(watch.WaitFor(true, *down + 1, 0ms));
+        EXPECT_EQ(sim.CountLines("REQ Handshake"), 1u);
+        EXPECT_FALSE(halyx_IsConnected(host.handle()));
+    }
+    // Destroying a handle that is retrying leaves no thread behind.
+    {
+        ts_base_t handle{};
+        ASSERT_EQ(halyx_CreateTessaron(&handle), HALYX_OK);
+        LinkWatch watch;
+        halyx_SetConnectionStateCallback(&handle, &LinkWatch::Callback, &watch);
+        ASSERT_EQ(halyx_SetAutoReconnect(&handle, true), HALYX_OK);
+        ASSERT_EQ(halyx_Connect(&handle, link.c_str()), HALYX_OK);
+        ASSERT_EQ(::kill(sim.Pid(), SIGUSR2), 0);
+        const bool down = watch.WaitFor(false, 0, 5s).has_value();
+        halyx_DestroyTessaron(&handle);
+        ASSERT_TRUE(down);
+    }
+    EXPECT_EQ(ThreadCount(), threadsBefore);
+}
+
+// The device restarts (and drops off the bus for it) while a thread streams
+// direct LED frames: no call in the outage claims success, the stream
+// resumes by itself, and the picture is right again at once because the
+// first frame after the reconnection is a full one.
+TEST(SimReconnect, DirectLedStreamSurvivesADeviceRestart) {
+    const std::string link = TempPath("restart-link");
+    const std::string dump = TempPath("restart-stream.json");
+    std::filesystem::remove(dump);
+    SimProcess sim({"--link", link, "--reenumerate", "--state-dump", dump, "--heartbeat-ms", "0"});
+    LinkWatch watch;  // outlives the handle, whose Disconnect reports to it
+    Host host;
+    halyx_SetConnectionStateCallback(host.handle(), &LinkWatch::Callback, &watch);
+    ASSERT_EQ(halyx_SetAutoReconnect(host.handle(), true), HALYX_OK);
+    ASSERT_EQ(host.Connect(link), 0);
+
+    constexpr uint64_t kLeds = 60;
+    halyx_direct_led* led = nullptr;
+    // Interval 0: after the first frame only deltas, unless something forces a
+    // full one.
+    ASSERT_EQ(halyx_DirectLEDCreate(host.handle(), "shelf", kLeds, 0, &led), 0);
+
+    struct Call {
+        halyx_error result;
+        bool upBefore;  // halyx_IsConnected around the call
+        bool upAfter;
+        std::size_t changesBefore;
+    };
+    std::vector<Call> calls;
+    std::vector<uint8_t> frame(kLeds * 3);
+    std::atomic<bool> stop{false};
+    std::thread streamer([&] {
+        for (uint32_t n = 0; !stop.load(); ++n) {
+            for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(n + i * 3);
+            const std::size_t changes = watch.Count();
+            const bool upBefore = halyx_IsConnected(host.handle());
+            const halyx_error result = halyx_DirectLEDUpdateRaw(led, frame.data(), frame.size());
+            calls.push_back({result, upBefore, halyx_IsConnected(host.handle()), changes});
+            std::this_thread::sleep_for(5ms);
+        }
+    });
+
+    std::this_thread::sleep_for(200ms);
+    const std::size_t from = watch.Count();
+    halyx_RestartDevice(host.handle(), 400);
+    // The device's Disconnected event, then the hang-up, then the link back.
+    const auto announced = watch.WaitFor(false, from, 5s);
+    const auto hungUp = announced ? watch.WaitFor(false, *announced + 1, 5s) : std::nullopt;
+    const auto up = hungUp ? watch.WaitFor(true, *hungUp + 1, 10s) : std::nullopt;
+    std::this_thread::sleep_for(300ms);
+    stop.store(true);
+    streamer.join();
+    ASSERT_TRUE(up);
+    ASSERT_EQ(*hungUp, *announced + 1);
+    ASSERT_EQ(*up, *hungUp + 1);
+    ASSERT_TRUE(sim.WaitForLine("UNPLUG down=400", 1s));
+
+    std::size_t outage = 0, sentAfter = 0;
+    for (const Call& c : calls) {
+        EXPECT_TRUE(c.result == HALYX_OK || c.result == HALYX_ERR_NOT_CONNECTED) << c.result;
+        // The link only comes back once, so a call with the link down on
+        // both sides ran wholly in the outage.
+        if (!c.upBefore && !c.upAfter) {
+            ++outage;
+            EXPECT_NE(c.result, HALYX_OK) << "a frame claimed sent while the link was down";
+        }
+        if (c.changesBefore > *up && c.result == HALYX_OK) ++sentAfter;
+    }
+    EXPECT_GT(outage, 0u);
+    EXPECT_GT(sentAfter, 0u);
+
+    // The rebooted device shows exactly the last frame: a delta on its blank
+    // zone would have shown something else.
+    const std::string expected = Hex(frame);
+    const auto state = WaitForState(dump, [&](const nlohmann::json& st) {
+        const nlohmann::json* z = ZoneIn(st, "shelf");
+        return z && (*z)["frame"] == expected;
+    });
+    EXPECT_TRUE(state);
+    halyx_DirectLEDDestroy(led);
+    std::filesystem::remove(dump);
+}
+
+TEST(SimReconnect, PeriodicReplugKeepsComingBackOnTheSameLinkPath) {
+    const std::string link = TempPath("periodic-link");
+    SimProcess sim({"--link", link, "--replug-every", "300", "--unplug-ms", "100", "--heartbeat-ms", "0"});
+    ASSERT_TRUE(WaitForCount(sim, "PLUG port=", 2, 5s));
+    EXPECT_GE(sim.CountLines("UNPLUG down=100"), 2u);
+    // The link names a live terminal again after each replug.
+    LinkWatch watch;
+    Host host;
+    ASSERT_EQ(halyx_SetAutoReconnect(host.handle(), true), HALYX_OK);
+    halyx_SetConnectionStateCallback(host.handle(), &LinkWatch::Callback, &watch);
+    ASSERT_EQ(host.Connect(link), 0);
+    std::size_t from = 0;
+    for (int cycle = 0; cycle < 2; ++cycle) {
+        SCOPED_TRACE(cycle);
+        const auto down = watch.WaitFor(false, from, 5s);
+        ASSERT_TRUE(down);
+        const auto up = watch.WaitFor(true, *down + 1, 5s);
+        ASSERT_TRUE(up);
+        from = *up + 1;
+    }
 }
 
 TEST(SimProcess, WebViewListensOnAnotherAddressOnlyWhenAllowed) {

@@ -26,6 +26,7 @@ public:
     MOCK_METHOD(void, SetHeartbeat, (bool on), (override));
     MOCK_METHOD(bool, SendModule, (const std::string& name, const std::vector<uint8_t>* bytes), (override));
     MOCK_METHOD(void, Restart, (uint16_t delayMs), (override));
+    MOCK_METHOD(void, Unplug, (uint32_t downMs), (override));
     MOCK_METHOD(void, Quit, (), (override));
 };
 
@@ -90,6 +91,8 @@ TEST(SimScript, RefusesBadLinesWithTheirNumber) {
         {"event Sometimes\n", "line 1: event needs a type"},
         {"heartbeat maybe\n", "line 1: heartbeat needs on or off"},
         {"restart 70000\n", "line 1: restart needs milliseconds 0-65535"},
+        {"unplug\n", "line 1: unplug needs milliseconds 0-600000"},
+        {"unplug 600001\n", "line 1: unplug needs milliseconds 0-600000"},
         {"module\n", "line 1: module needs a module name"},
         {"status Sleepy\n", "line 1: status needs a status name"},
     };
@@ -144,6 +147,8 @@ TEST(SimScript, ActionsBuildEventRecords) {
 
     EXPECT_CALL(target, Restart(1500));
     runner.Execute(Parse("restart 1500\n")[0]);
+    EXPECT_CALL(target, Unplug(250));
+    runner.Execute(Parse("unplug 250\n")[0]);
     EXPECT_CALL(target, ScriptLog("NOTE checkpoint one"));
     runner.Execute(Parse("note checkpoint one\n")[0]);
 }

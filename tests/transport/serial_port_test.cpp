@@ -2,9 +2,12 @@
 #include "halyx/halyx.h"
 #include "support/pty.h"
 #include "support/read_collector.h"
+#include "transport/error_text.h"
+#include "transport/serial_port.h"
 
 #include <asm/termbits.h>  // termios2: sees any line speed, unlike <termios.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <time.h>
 
 #include <gtest/gtest.h>
@@ -13,7 +16,10 @@
 #include <chrono>
 #include <climits>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <mutex>
 #include <numeric>
 #include <set>
@@ -136,6 +142,43 @@ TEST(SerialOpen, FailureReturnsCodeAndLeavesTheOutputUntouched) {
         EXPECT_EQ(halyx_serial_open(c.nullConfig ? nullptr : &config, c.nullOut ? nullptr : &out), c.expected);
         EXPECT_EQ(std::memcmp(&before, &out, sizeof out), 0);
     }
+}
+
+// The error text names the step, the path and the system's reason, with a
+// hint where one helps.
+TEST(SerialOpen, FailureRecordsWhyAsTheThreadsErrorText) {
+    const std::string file =
+        (std::filesystem::temp_directory_path() / ("halyx-serial-test-" + std::to_string(getpid()))).string();
+    std::FILE* f = std::fopen(file.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    struct Case {
+        std::string path;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"/dev/halyx-no-such-port", "open /dev/halyx-no-such-port: No such file or directory"},
+        {"/dev/null", "configure /dev/null: Inappropriate ioctl for device (not a serial port)"},
+        {file, "configure " + file + ": Inappropriate ioctl for device (not a serial port)"},
+        {"/", "open /: Is a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        halyx::internal::SetErrorText("stale");
+        halyx_serial_config config{c.path.c_str(), 0, 100, 1};
+        halyx_serial_io out{};
+        EXPECT_EQ(halyx_serial_open(&config, &out), HALYX_ERR_IO);
+        EXPECT_EQ(halyx::internal::ErrorText(), c.text);
+    }
+    if (geteuid() != 0) {
+        ASSERT_EQ(chmod(file.c_str(), 0), 0);
+        halyx_serial_config config{file.c_str(), 0, 100, 1};
+        halyx_serial_io out{};
+        EXPECT_EQ(halyx_serial_open(&config, &out), HALYX_ERR_IO);
+        EXPECT_EQ(halyx::internal::ErrorText(),
+                  "open " + file + ": Permission denied (add your user to the dialout group)");
+    }
+    std::filesystem::remove(file);
 }
 
 TEST(SerialOpen, HoldsThePortExclusivelyUntilClosed) {
@@ -461,6 +504,59 @@ TEST_F(SerialPortTest, HungUpLineDoesNotMakeTheReaderSpinAndCloseStaysPrompt) {
     EXPECT_EQ(halyx_serial_update_timeout(&polled, 1), HALYX_OK);
     EXPECT_EQ(halyx_serial_set_threaded(&polled, true), HALYX_OK);
     halyx_serial_io_close(&polled);
+}
+
+// Bytes an earlier program left in the port are not delivered to this one.
+TEST_F(SerialPortTest, BytesWaitingBeforeOpenAreDiscarded) {
+    ASSERT_TRUE(pty.WriteAll("stale", 5));
+    std::this_thread::sleep_for(20ms);  // let the terminal queue them
+    Open();
+    ASSERT_TRUE(pty.WriteAll("fresh", 5));
+    ASSERT_TRUE(collector.WaitFor(5));
+    std::this_thread::sleep_for(20ms);
+    std::lock_guard lock(collector.mutex);
+    EXPECT_EQ(std::string(collector.bytes.begin(), collector.bytes.end()), "fresh");
+}
+
+// A hang-up is reported once, on the reader thread, after the bytes that
+// came before it; the reader then stops reading.
+TEST_F(SerialPortTest, HangUpIsReportedOnceAfterTheLastBytes) {
+    struct Hangups {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int count = 0;
+        std::size_t bytesSeen = 0;
+        ReadCollector* collector = nullptr;
+        static void Callback(void* ctx) {
+            auto* self = static_cast<Hangups*>(ctx);
+            std::size_t seen;
+            {
+                std::lock_guard lock(self->collector->mutex);
+                seen = self->collector->bytes.size();
+            }
+            std::lock_guard lock(self->mutex);
+            ++self->count;
+            self->bytesSeen = seen;
+            self->changed.notify_all();
+        }
+    } hangups;
+    hangups.collector = &collector;
+    Open();
+    halyx::internal::SerialPort* port = halyx::internal::SerialPort::FromRecord(&io);
+    ASSERT_NE(port, nullptr);
+    port->SetHangupCallback(&Hangups::Callback, &hangups);
+
+    ASSERT_TRUE(pty.WriteAll("last", 4));
+    ASSERT_TRUE(collector.WaitFor(4));
+    pty.CloseMaster();
+    {
+        std::unique_lock lock(hangups.mutex);
+        ASSERT_TRUE(hangups.changed.wait_for(lock, 5s, [&] { return hangups.count > 0; }));
+    }
+    std::this_thread::sleep_for(100ms);
+    std::lock_guard lock(hangups.mutex);
+    EXPECT_EQ(hangups.count, 1);
+    EXPECT_EQ(hangups.bytesSeen, 4u);
 }
 
 }  // namespace

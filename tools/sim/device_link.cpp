@@ -27,35 +27,58 @@ constexpr int kWriteTimeoutMs = 500;
 DeviceLink::~DeviceLink() { Close(); }
 
 bool DeviceLink::Open(std::string& error) {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
-    if (master_ < 0) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0) {
         error = std::string("posix_openpt: ") + std::strerror(errno);
         return false;
     }
     const char* name = nullptr;
-    if (::grantpt(master_) != 0 || ::unlockpt(master_) != 0 || (name = ::ptsname(master_)) == nullptr) {
+    if (::grantpt(master) != 0 || ::unlockpt(master) != 0 || (name = ::ptsname(master)) == nullptr) {
         error = std::string("pseudo-terminal set-up: ") + std::strerror(errno);
-        ::close(master_);
-        master_ = -1;
+        ::close(master);
         return false;
     }
-    slavePath_ = name;
+    {
+        std::lock_guard lock(pathMutex_);
+        slavePath_ = name;
+    }
     // Raw bytes both ways: no echo, no line editing, no character mapping.
     termios tio{};
-    if (::tcgetattr(master_, &tio) == 0) {
+    if (::tcgetattr(master, &tio) == 0) {
         ::cfmakeraw(&tio);
-        ::tcsetattr(master_, TCSANOW, &tio);
+        ::tcsetattr(master, TCSANOW, &tio);
     }
-    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
-    ::fcntl(master_, F_SETFD, FD_CLOEXEC);
+    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+    ::fcntl(master, F_SETFD, FD_CLOEXEC);
 
-    framer_ = std::make_unique<internal::PacketSerial<internal::Packet>>(&encoder_, internal::kMaxPacketSize);
-    framer_->SetWriteCallback([this](const uint8_t* bytes, uint64_t count) {
+    auto framer = std::make_unique<internal::PacketSerial<internal::Packet>>(&encoder_, internal::kMaxPacketSize);
+    framer->SetWriteCallback([this](const uint8_t* bytes, uint64_t count) {
         WriteFrame(bytes, count);
         return true;
     });
-    transport_ = std::make_unique<internal::HalyxTP<internal::Packet>>(framer_.get());
-    transport_->onNewTransmission = [this](tx::Transmission* t) { OnTransmission(t); };
+    auto transport = std::make_unique<internal::HalyxTP<internal::Packet>>(framer.get());
+    transport->onNewTransmission = [this](tx::Transmission* t) { OnTransmission(t); };
+    std::lock_guard lock(sendMutex_);
+    master_ = master;
+    transport_.reset();
+    framer_ = std::move(framer);
+    transport_ = std::move(transport);
+    return true;
+}
+
+std::string DeviceLink::SlavePath() const {
+    std::lock_guard lock(pathMutex_);
+    return slavePath_;
+}
+
+bool DeviceLink::Reopen(std::string& error) {
+    if (!Open(error)) return false;
+    {
+        std::lock_guard lock(sendMutex_);
+        transport_->Start();
+    }
+    running_ = true;
+    reader_ = std::thread([this] { ReadLoop(); });
     return true;
 }
 

@@ -48,12 +48,17 @@ public:
 
     // Opens the pseudo-terminal; false with `error` set on failure.
     bool Open(std::string& error);
-    const std::string& SlavePath() const { return slavePath_; }
+    // Path of the terminal side; a new one after each Reopen.
+    std::string SlavePath() const;
 
     // Starts the reader thread. Handlers must be set before.
     void Start(TransmissionHandler onTransmission, AttachHandler onAttach, DropHandler onDrop);
     // Stops the reader and closes the terminal (the host sees a hang-up).
     void Close();
+    // After Close: a new terminal, read with the handlers given to Start, as
+    // a device that was unplugged and plugged in again. False with `error`
+    // set when no terminal can be made. Not on the reader thread.
+    bool Reopen(std::string& error);
 
     // Sends one transmission. Unsolicited sends (`onlyIfAttached`) are
     // skipped while no host has the terminal open, so nothing piles up in
@@ -70,6 +75,7 @@ private:
     void OnTransmission(internal::Transmission::Transmission* t);
 
     int master_ = -1;
+    mutable std::mutex pathMutex_;
     std::string slavePath_;
 
     internal::COBSEncoder encoder_;

@@ -65,6 +65,12 @@ int main(int argc, char** argv) {
     app.add_option("--state-dump", options.stateDumpPath,
                    "Write the zone state as JSON to this file after each change, on SIGUSR1 and at exit");
     app.add_flag("--log", logMode, "Write one line per command and event even on a terminal");
+    app.add_option("--unplug-ms", options.unplugMs, "Time unplugged for SIGUSR2 and --replug-every")
+        ->capture_default_str();
+    app.add_option("--replug-every", options.replugEveryMs,
+                   "Unplug every MS milliseconds (for --unplug-ms), then come back on the same --link path");
+    app.add_flag("--reenumerate", options.reenumerate,
+                 "Restart also unplugs for its delay, as a USB device drops off the bus");
     std::string http;
     bool httpAllowRemote = false;
     app.add_option("--http", http, "Serve a live web page at [HOST:]PORT (HOST 127.0.0.1 unless given; PORT 0: any)");
@@ -95,6 +101,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     options.heartbeatMs = heartbeatMs;
+    options.linkPath = linkPath;
     options.moduleData = !noModules;
 
     if (configPath.empty()) {
@@ -133,7 +140,7 @@ int main(int argc, char** argv) {
     // started from here on inherits the blocked mask.
     sigset_t signals;
     sigemptyset(&signals);
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGWINCH}) sigaddset(&signals, s);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2, SIGWINCH}) sigaddset(&signals, s);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
 
@@ -146,14 +153,9 @@ int main(int argc, char** argv) {
     }
     // The link exists before the port is announced, so a reader of the
     // first line can use either name at once.
-    if (!linkPath.empty()) {
-        std::error_code ec;
-        std::filesystem::remove(linkPath, ec);
-        std::filesystem::create_symlink(device.Port(), linkPath, ec);
-        if (ec) {
-            std::cerr << "halyx-sim: cannot link " << linkPath << ": " << ec.message() << "\n";
-            return 1;
-        }
+    if (!device.Link(error)) {
+        std::cerr << "halyx-sim: " << error << "\n";
+        return 1;
     }
     // Always the first line, in both modes.
     std::printf("PORT %s\n", device.Port().c_str());
@@ -178,6 +180,8 @@ int main(int argc, char** argv) {
         const int s = ::sigtimedwait(&signals, nullptr, &wait);
         if (s == SIGUSR1) {
             if (device.DumpState(stderr)) log.Line("STATE written");
+        } else if (s == SIGUSR2) {
+            device.RequestUnplug(std::chrono::milliseconds(0), options.unplugMs);
         } else if (s == SIGWINCH) {
             device.RedrawView();
         } else if (s == SIGINT || s == SIGTERM || s == SIGHUP) {

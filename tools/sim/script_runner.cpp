@@ -19,6 +19,7 @@ constexpr uint32_t kPin = 512;
 constexpr uint32_t kEntity = 128;
 constexpr uint32_t kEnabled = 2;
 constexpr uint32_t kDisabled = 4;
+constexpr uint32_t kMaxUnplugMs = 600000;  // ten minutes
 
 bool ParseU32(const std::string& text, uint32_t& out, uint32_t max) {
     uint64_t value = 0;
@@ -133,6 +134,9 @@ std::string ParseLine(const std::string& line, ScriptStep& step) {
     } else if (verb == "restart") {
         step.verb = ScriptVerb::Restart;
         if (!need(1, 1) || !ParseU32(w[1], step.number, 65535)) return "restart needs milliseconds 0-65535";
+    } else if (verb == "unplug") {
+        step.verb = ScriptVerb::Unplug;
+        if (!need(1, 1) || !ParseU32(w[1], step.number, kMaxUnplugMs)) return "unplug needs milliseconds 0-600000";
     } else if (verb == "note") {
         step.verb = ScriptVerb::Note;
         step.text = Rest(line, 1);
@@ -253,6 +257,7 @@ void ScriptRunner::Execute(const ScriptStep& step) {
         }
         break;
     case ScriptVerb::Restart: target_.Restart(static_cast<uint16_t>(step.number)); break;
+    case ScriptVerb::Unplug: target_.Unplug(step.number); break;
     case ScriptVerb::Note: target_.ScriptLog("NOTE " + step.text); break;
     case ScriptVerb::Quit: target_.Quit(); break;
     }

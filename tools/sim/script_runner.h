@@ -29,6 +29,7 @@ enum class ScriptVerb {
     Heartbeat,
     Module,
     Restart,
+    Unplug,
     Note,
     Quit,
 };
@@ -63,6 +64,8 @@ public:
     virtual void SetHeartbeat(bool on) = 0;
     virtual bool SendModule(const std::string& name, const std::vector<uint8_t>* bytes) = 0;
     virtual void Restart(uint16_t delayMs) = 0;
+    // Closes the terminal and comes back on a new one after `downMs`.
+    virtual void Unplug(uint32_t downMs) = 0;
     virtual void Quit() = 0;
 };
 

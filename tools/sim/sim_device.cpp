@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <numbers>
 
@@ -38,6 +40,9 @@ constexpr uint8_t kConnectionUsb = 0;
 constexpr uint8_t kConnectionCan = 3;
 
 constexpr uint16_t kMinModulePeriodMs = 10;
+// A restarting device with --reenumerate drops off the bus this long after
+// the restart command, so that its Disconnected event still goes out.
+constexpr auto kReenumerateAfter = std::chrono::milliseconds(50);
 constexpr auto kViewPeriod = std::chrono::milliseconds(50);
 constexpr auto kIdlePeriod = std::chrono::milliseconds(200);
 
@@ -91,6 +96,81 @@ SimDevice::~SimDevice() { Shutdown(); }
 
 bool SimDevice::Open(std::string& error) { return link_.Open(error); }
 
+bool SimDevice::Link(std::string& error) {
+    if (options_.linkPath.empty()) return true;
+    // Made aside and renamed over the old link, so the path never dangles
+    // into nothing while a host looks it up.
+    const std::string temp = options_.linkPath + ".tmp" + std::to_string(::getpid());
+    std::error_code ec;
+    std::filesystem::remove(temp, ec);
+    std::filesystem::create_symlink(link_.SlavePath(), temp, ec);
+    if (!ec) std::filesystem::rename(temp, options_.linkPath, ec);
+    if (ec) {
+        std::filesystem::remove(temp);
+        error = "cannot link " + options_.linkPath + ": " + ec.message();
+        return false;
+    }
+    return true;
+}
+
+void SimDevice::RequestUnplug(std::chrono::milliseconds after, uint32_t downMs) {
+    {
+        std::lock_guard lock(plugMutex_);
+        if (unplugRequest_ || unplugged_) return;
+        unplugRequest_ = UnplugRequest{Clock::now() + after, downMs};
+    }
+    plugCv_.notify_all();
+}
+
+void SimDevice::PlugLoop() {
+    const auto every = std::chrono::milliseconds(options_.replugEveryMs);
+    Clock::time_point nextPeriodic = options_.replugEveryMs > 0 ? Clock::now() + every : Clock::time_point::max();
+    std::unique_lock lock(plugMutex_);
+    while (!stopping_) {
+        const Clock::time_point due = unplugRequest_ ? std::min(unplugRequest_->at, nextPeriodic) : nextPeriodic;
+        if (due == Clock::time_point::max()) {
+            plugCv_.wait(lock);
+        } else {
+            plugCv_.wait_until(lock, due);
+        }
+        if (stopping_) break;
+        const Clock::time_point now = Clock::now();
+        uint32_t downMs = 0;
+        if (unplugRequest_ && unplugRequest_->at <= now) {
+            downMs = unplugRequest_->downMs;
+            unplugRequest_.reset();
+        } else if (now >= nextPeriodic) {
+            downMs = options_.unplugMs;
+            nextPeriodic = now + std::chrono::milliseconds(downMs) + every;
+        } else {
+            continue;
+        }
+
+        unplugged_ = true;
+        lock.unlock();
+        log_.Line("UNPLUG down=" + std::to_string(downMs));
+        // The name goes with the device, as a /dev/serial/by-id link does: the
+        // terminal's own name may be handed to another program meanwhile.
+        if (!options_.linkPath.empty()) {
+            std::error_code ec;
+            std::filesystem::remove(options_.linkPath, ec);
+        }
+        link_.Close();
+        lock.lock();
+        plugCv_.wait_for(lock, std::chrono::milliseconds(downMs), [&] { return stopping_.load(); });
+        if (stopping_) break;
+        lock.unlock();
+        std::string error;
+        if (link_.Reopen(error) && Link(error)) {
+            log_.Line("PLUG port=" + link_.SlavePath());
+        } else {
+            log_.Line("BAD replug failed: " + error);
+        }
+        lock.lock();
+        unplugged_ = false;
+    }
+}
+
 void SimDevice::ApplyConfiguration(const config::HalyxConfiguration& configuration) {
     zones_ = std::make_unique<ZoneStore>(configuration);
     sensors_.clear();
@@ -122,12 +202,18 @@ void SimDevice::Start() {
     }
     view_.Enter();
     timer_ = std::thread([this] { TimerLoop(); });
+    plugThread_ = std::thread([this] { PlugLoop(); });
 }
 
 void SimDevice::Shutdown() {
     if (shutDown_.exchange(true)) return;
     stopping_ = true;
     cv_.notify_all();
+    {
+        std::lock_guard lock(plugMutex_);  // no wake-up lost between check and wait
+    }
+    plugCv_.notify_all();
+    if (plugThread_.joinable()) plugThread_.join();
     if (timer_.joinable()) timer_.join();
     view_.Leave();
     {
@@ -394,6 +480,9 @@ void SimDevice::BeginRestart(uint16_t delayMs) {
     bootAt_ = Clock::now() + std::chrono::milliseconds(delayMs);
     log_.Line("BOOT down delay=" + std::to_string(delayMs));
     cv_.notify_all();
+    // As a USB device re-enumerates: off the bus for the restart, back under
+    // a new terminal.
+    if (options_.reenumerate) RequestUnplug(kReenumerateAfter, delayMs);
 }
 
 void SimDevice::Boot() {

@@ -43,6 +43,10 @@ struct SimOptions {
     std::string configSource = "builtin";
     std::string stateDumpPath;     // empty: dumps only on request, to stderr
     bool view = false;             // live terminal picture instead of log lines
+    std::string linkPath;          // symbolic link kept pointing at the terminal
+    uint32_t unplugMs = 500;       // time unplugged, for the signal and the periodic replug
+    uint32_t replugEveryMs = 0;    // 0: no periodic replug
+    bool reenumerate = false;      // Restart also unplugs for its delay
 };
 
 // Checks a configuration text with the SDK's reader; empty when valid, else
@@ -84,7 +88,15 @@ public:
 
     // Opens the terminal; its path is then available.
     bool Open(std::string& error);
-    const std::string& Port() const { return link_.SlavePath(); }
+    std::string Port() const { return link_.SlavePath(); }
+    // Points the --link path (if any) at the current terminal, replacing
+    // what was there in one step.
+    bool Link(std::string& error);
+
+    // Unplugs after `after`: the terminal closes (the host sees a hang-up),
+    // and after `downMs` a new one comes up behind the same --link path.
+    // Ignored while an unplug is already pending or under way.
+    void RequestUnplug(std::chrono::milliseconds after, uint32_t downMs);
 
     // Starts receiving and the timers.
     void Start();
@@ -118,6 +130,7 @@ public:
     void SetHeartbeat(bool on) override;
     bool SendModule(const std::string& name, const std::vector<uint8_t>* bytes) override;
     void Restart(uint16_t delayMs) override;
+    void Unplug(uint32_t downMs) override { RequestUnplug(std::chrono::milliseconds(0), downMs); }
     void Quit() override { RequestQuit(); }
 
 private:
@@ -149,6 +162,7 @@ private:
     void BeginRestart(uint16_t delayMs);
     void Boot();
     void TimerLoop();
+    void PlugLoop();
     void StateChanged();
 
     SimOptions options_;
@@ -187,6 +201,16 @@ private:
     std::atomic<bool> redraw_{false};
     std::atomic<bool> shutDown_{false};
     std::thread timer_;
+
+    struct UnplugRequest {
+        Clock::time_point at;
+        uint32_t downMs = 0;
+    };
+    std::mutex plugMutex_;  // the two below
+    std::condition_variable plugCv_;
+    std::optional<UnplugRequest> unplugRequest_;
+    bool unplugged_ = false;
+    std::thread plugThread_;
 };
 
 }  // namespace halyx::sim
