@@ -64,7 +64,12 @@ int main(int argc, char** argv) {
     app.add_option("--state-dump", options.stateDumpPath,
                    "Write the zone state as JSON to this file after each change, on SIGUSR1 and at exit");
     app.add_flag("--log", logMode, "Write one line per command and event even on a terminal");
-    CLI11_PARSE(app, argc, argv);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        // --help ends here with 0; every parse error is a usage error (2).
+        return app.exit(e) == 0 ? 0 : 2;
+    }
 
     if (!ParseVersion(firmware, options)) {
         std::cerr << "halyx-sim: bad --firmware '" << firmware << "'\n";
