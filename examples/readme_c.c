@@ -13,8 +13,8 @@ int main(int argc, char** argv) {
     }
     halyx_color orange = {255, 96, 0};
     halyx_SetColor(&device, "desk", orange);
-    /* 14 is Fire; delay 0 lets the device use the animation's own. */
-    halyx_SetAnimation(&device, "shelf", 14, orange, 0, false, false);
+    /* Delay 0 lets the device use the animation's own. */
+    halyx_SetAnimation(&device, "shelf", HALYX_ANIMATION_FIRE, orange, 0, false, false);
 
     halyx_event events[16];
     int32_t count = 0;

@@ -7,10 +7,16 @@
  *   1. Result codes
  *   2. Shared value types
  *   3. Serial byte transport
+ *   4. Devices, connection and status
+ *   5. LED, sequence, text and raw commands
+ *   6. Events
+ *   7. Sensor modules
+ *   8. Configuration
+ *   9. Direct LED buffers
  *
- * Further sections (device handles, connection, LED operations, events,
- * modules, configuration, direct LED buffers) follow the same layout: types
- * first, then the exported functions, each with a one- or two-line comment.
+ * Each section has the same layout: types first, then the exported
+ * functions, each with a comment that names the result codes it returns.
+ * The library's version numbers come from halyx/version.h, included here.
  */
 #ifndef HALYX_HALYX_H
 #define HALYX_HALYX_H
@@ -20,6 +26,7 @@
 #include <stdint.h>
 
 #include "halyx/export.h"
+#include "halyx/version.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -29,7 +36,7 @@ extern "C" {
  * 1. Result codes
  * ======================================================================== */
 
-/* Result of most C functions: signed 32 bits, 0 on success. The type is a
+/* Result of most C functions: signed 32 bits, HALYX_OK (0) on success. The type is a
  * plain integer so that any value, including unknown ones, is well defined in
  * C and C++; the named constants below are the codes the library returns. */
 typedef int32_t halyx_error;
@@ -100,10 +107,11 @@ typedef struct halyx_serial_config {
 
 /* Opens and configures a serial port (8 data bits, no parity, one stop bit,
  * no flow control, DTR and RTS raised) and starts its reader thread.
- * Returns 1 if `config`, `config->path` or `out` is null, 5 if the port
- * cannot be opened or configured (then `*out` is left untouched), 6 if the
- * port object or its thread cannot be created, else 0 with `*out` filled;
- * the caller then owns the port and ends it with halyx_serial_io_close. */
+ * Returns HALYX_ERR_INVALID_ARGUMENT if `config`, `config->path` or `out` is
+ * null, HALYX_ERR_IO if the port cannot be opened or configured (then `*out`
+ * is left untouched), HALYX_ERR_INTERNAL if the port object or its thread
+ * cannot be created, else HALYX_OK with `*out` filled; the caller then owns
+ * the port and ends it with halyx_serial_io_close. */
 HALYX_API halyx_error halyx_serial_open(const halyx_serial_config* config, halyx_serial_io* out);
 
 /* Calls `io->close(io->user)` if `close` is set, then zeroes the record.
@@ -111,19 +119,21 @@ HALYX_API halyx_error halyx_serial_open(const halyx_serial_config* config, halyx
 HALYX_API void halyx_serial_io_close(halyx_serial_io* io);
 
 /* Switches a port record between reader-thread delivery (true, the state
- * after open) and polling with halyx_serial_update (false). Returns 1 if `io`
- * is not a record filled by halyx_serial_open, 6 if the thread cannot be
- * started, else 0. Must not be called from inside the read callback. */
+ * after open) and polling with halyx_serial_update (false). Returns
+ * HALYX_ERR_INVALID_ARGUMENT if `io` is not a record filled by
+ * halyx_serial_open, HALYX_ERR_INTERNAL if the thread cannot be started,
+ * else HALYX_OK. Must not be called from inside the read callback. */
 HALYX_API halyx_error halyx_serial_set_threaded(const halyx_serial_io* io, bool threaded);
 
 /* Polls a port record once: reads what is buffered (up to 512 bytes) and
  * hands it to the read callback on the calling thread. Does nothing on a
- * threaded port. Returns 1 if `io` is not a port record, else 0. */
+ * threaded port. Returns HALYX_ERR_INVALID_ARGUMENT if `io` is not a port
+ * record, else HALYX_OK. */
 HALYX_API halyx_error halyx_serial_update(const halyx_serial_io* io);
 
 /* As halyx_serial_update, then sleeps `timeout_ms` milliseconds if nothing
- * arrived (a negative value counts as 0). It never waits for data. Returns 1
- * if `io` is not a port record, else 0. */
+ * arrived (a negative value counts as 0). It never waits for data. Returns
+ * HALYX_ERR_INVALID_ARGUMENT if `io` is not a port record, else HALYX_OK. */
 HALYX_API halyx_error halyx_serial_update_timeout(const halyx_serial_io* io, int32_t timeout_ms);
 
 /* ========================================================================
@@ -193,20 +203,24 @@ typedef void (*halyx_module_data_callback)(const char* module_id, const uint8_t*
  * values outside the table. The text is constant and owned by the library. */
 HALYX_API const char* Halyx_ErrorString(halyx_error code);
 
-/* Library version: "4.2.0" (constant text owned by the library), and its
- * three numbers. */
+/* Version of the loaded library: its text "MAJOR.MINOR.PATCH" (constant,
+ * owned by the library) and its three numbers. They equal
+ * HALYX_VERSION_STRING and HALYX_VERSION_MAJOR/_MINOR/_PATCH of
+ * halyx/version.h when the headers and the library come from one build. */
 HALYX_API const char* halyx_GetVersion(void);
 HALYX_API int32_t halyx_GetVersionMajor(void);
 HALYX_API int32_t halyx_GetVersionMinor(void);
 HALYX_API int32_t halyx_GetVersionPatch(void);
 
 /* Creates a device of the first kind into the caller's record (its previous
- * contents are overwritten, not destroyed). 1 if `handle` is null, 6 if the
- * device cannot be allocated, else 0. Release with halyx_DestroyTessaron. */
+ * contents are overwritten, not destroyed). HALYX_ERR_INVALID_ARGUMENT if
+ * `handle` is null, HALYX_ERR_INTERNAL if the device cannot be allocated,
+ * else HALYX_OK. Release with halyx_DestroyTessaron. */
 HALYX_API halyx_error halyx_CreateTessaron(ts_base_t* handle);
 
-/* As halyx_CreateTessaron, but also allocates the record: 1 if `out` is
- * null, 6 if allocation fails, else 0 with `*out` set. Release with
+/* As halyx_CreateTessaron, but also allocates the record:
+ * HALYX_ERR_INVALID_ARGUMENT if `out` is null, HALYX_ERR_INTERNAL if
+ * allocation fails, else HALYX_OK with `*out` set. Release with
  * halyx_DestroyTessaronAlloc. */
 HALYX_API halyx_error halyx_CreateTessaronAlloc(ts_base_t** out);
 
@@ -238,21 +252,24 @@ HALYX_API void halyx_DestroyTessaronAnimateAlloc(ts_base_t* handle);
 HALYX_API halyx_error halyx_Connect(ts_base_t* handle, const char* port);
 
 /* Opens the serial port `port` (baud 0 or less: 115200) and handshakes with
- * the device, disconnecting an earlier link first. 1 for an empty handle or
- * null port; the code of halyx_serial_open (1, 5 or 6) when the port cannot
- * be opened; 5 when the handshake fails (no answer or wrong firmware major
- * version); 6 on allocation failure; else 0. Failures print one line to
- * standard error. */
+ * the device, disconnecting an earlier link first. HALYX_ERR_INVALID_ARGUMENT
+ * for an empty handle or null port; the code of halyx_serial_open
+ * (HALYX_ERR_INVALID_ARGUMENT, HALYX_ERR_IO or HALYX_ERR_INTERNAL) when the
+ * port cannot be opened; HALYX_ERR_IO when the handshake fails (no answer or
+ * wrong firmware major version); HALYX_ERR_INTERNAL on allocation failure;
+ * else HALYX_OK. Failures print one line to standard error. */
 HALYX_API halyx_error halyx_ConnectWithBaud(ts_base_t* handle, const char* port, int32_t baud);
 
 /* Connects over a caller-supplied byte transport (a copy of the record is
- * taken). Results as halyx_ConnectWithBaud without the messages. On 1 the
- * caller still owns the transport; on any other result the library has
- * taken it over (and, unless the result is 0, already closed it). */
+ * taken). Results as halyx_ConnectWithBaud without the messages. On
+ * HALYX_ERR_INVALID_ARGUMENT the caller still owns the transport; on any
+ * other result the library has taken it over (and, unless the result is
+ * HALYX_OK, already closed it). */
 HALYX_API halyx_error halyx_ConnectIO_internal(ts_base_t* handle, const halyx_serial_io* io);
 
 /* Closes the link and calls the connection-state callback with false.
- * 2 for an empty handle, else 0. Queued events stay readable. */
+ * HALYX_ERR_INVALID_HANDLE for an empty handle, else HALYX_OK. Queued events
+ * stay readable. */
 HALYX_API halyx_error halyx_Disconnect(ts_base_t* handle);
 
 /* True while the link is live: within 5000 ms of the handshake or of the
@@ -286,8 +303,9 @@ HALYX_API void halyx_RestartDevice(ts_base_t* handle, uint32_t delay_ms);
  * 5. LED, sequence, text and raw commands
  *
  * Each function checks, in this order: the handle and the required strings
- * (1), the link (3, not for halyx_SendRawCommand) and the device kind (7),
- * then sends the command and returns 0 without waiting for the device.
+ * (HALYX_ERR_INVALID_ARGUMENT), the link (HALYX_ERR_NOT_CONNECTED, not for
+ * halyx_SendRawCommand) and the device kind (HALYX_ERR_NOT_SUPPORTED), then
+ * sends the command and returns HALYX_OK without waiting for the device.
  * Zone, group and sequence names travel as their 16-bit name identifiers.
  * ======================================================================== */
 
@@ -353,9 +371,10 @@ HALYX_API halyx_error halyx_SetGroupImageSequence(ts_base_t* handle, const char*
                                                   const char* sequence_id, halyx_color color, bool set_color,
                                                   bool one_shot);
 
-/* Scrolling text (at most 24 bytes) on a matrix zone / group with black
- * background and default style. Required: the name and the text. A longer
- * text gives 1 and nothing is sent. */
+/* Scrolling text (at most HALYX_MAX_MATRIX_TEXT_LENGTH bytes) on a matrix
+ * zone / group with black background and default style. Required: the name
+ * and the text. A longer text gives HALYX_ERR_INVALID_ARGUMENT and nothing
+ * is sent. */
 HALYX_API halyx_error halyx_SetText(ts_base_t* handle, const char* zone_id, const char* text, halyx_color color,
                                     halyx_matrix_text_scroll_direction direction, uint32_t delay_ms,
                                     bool one_shot);
@@ -378,8 +397,54 @@ HALYX_API halyx_error halyx_SetGroupTextAdvanced(ts_base_t* handle, const char* 
 
 /* Sends `length` caller-made command bytes (header and payload) unchanged,
  * whatever the link state (nothing goes out before the first connect).
- * 1 if `data` is null or `length` is 0. */
+ * HALYX_ERR_INVALID_ARGUMENT if `data` is null or `length` is 0. */
 HALYX_API halyx_error halyx_SendRawCommand(ts_base_t* handle, const uint8_t* data, size_t length);
+
+/* ========================================================================
+ * 5a. Animation names
+ *
+ * The values taken by halyx_SetAnimation and halyx_SetGroupAnimation, and
+ * their name texts ("Fill", "RainbowRoll", ...).
+ * ======================================================================== */
+
+enum {
+    HALYX_ANIMATION_FILL = 1,
+    HALYX_ANIMATION_BLINK = 2,
+    HALYX_ANIMATION_BREATHE = 3,
+    HALYX_ANIMATION_RAINBOW_ROLL = 4,
+    HALYX_ANIMATION_SINE_ROLL = 5,
+    HALYX_ANIMATION_CHASE = 6,
+    HALYX_ANIMATION_FADE_IN = 7,
+    HALYX_ANIMATION_FADE_OUT = 8,
+    HALYX_ANIMATION_RAINBOW_CYCLE = 9,
+    HALYX_ANIMATION_ALTERNATE_BREATHE = 10,
+    HALYX_ANIMATION_GROWING_BREATHE = 11,
+    HALYX_ANIMATION_COMET = 12,
+    HALYX_ANIMATION_SPARKLE = 13,
+    HALYX_ANIMATION_FIRE = 14,
+    HALYX_ANIMATION_SCANNER = 15,
+    HALYX_ANIMATION_THEATER_CHASE = 16,
+    HALYX_ANIMATION_TWINKLE = 17,
+    HALYX_ANIMATION_METEOR = 18,
+    HALYX_ANIMATION_WAVE = 19,
+    HALYX_ANIMATION_PULSE = 20,
+    HALYX_ANIMATION_LARSON = 21,
+    HALYX_ANIMATION_RIPPLE = 22,
+    HALYX_ANIMATION_CONFETTI = 23,
+    HALYX_ANIMATION_LAVA = 24,
+    HALYX_ANIMATION_PLASMA = 25,
+    HALYX_ANIMATION_HEARTBEAT = 26
+};
+
+/* Name text of an animation value ("Fire" for HALYX_ANIMATION_FIRE);
+ * "Unknown" for a value without a name. Constant, owned by the library. */
+HALYX_API const char* halyx_AnimationToString(uint16_t animation);
+
+/* Value of the animation named `name`, compared without regard to case
+ * ("fire" gives HALYX_ANIMATION_FIRE), into `*out`. HALYX_ERR_INVALID_ARGUMENT
+ * for a null `name` or `out` or an unknown name (`*out` untouched), else
+ * HALYX_OK. */
+HALYX_API halyx_error halyx_AnimationFromString(const char* name, uint16_t* out);
 
 /* ========================================================================
  * 6. Events
@@ -526,22 +591,25 @@ typedef struct halyx_event {
 
 /* Appends a handler called for every event, in registration order, each
  * call with its own record. No removal; adding a pair twice calls it twice.
- * 1 for an empty handle or null callback, else 0. */
+ * HALYX_ERR_INVALID_ARGUMENT for an empty handle or null callback, else
+ * HALYX_OK. */
 HALYX_API halyx_error halyx_AddEventHandler(ts_base_t* handle, halyx_event_callback callback, void* user);
 
 /* Takes up to `max_events` queued events, oldest first, into `events`;
  * the rest stay queued for the next call. `*count` gets the number taken
- * (written only on success). 1 for an empty handle, null `events` or
- * `count`, or `max_events` <= 0; else 0. The `extra` texts belong to the
- * library and stay valid until this thread calls halyx_GetEvents again. */
+ * (written only on success). HALYX_ERR_INVALID_ARGUMENT for an empty handle,
+ * null `events` or `count`, or `max_events` <= 0; else HALYX_OK. The `extra`
+ * texts belong to the library and stay valid until this thread calls
+ * halyx_GetEvents again. */
 HALYX_API halyx_error halyx_GetEvents(ts_base_t* handle, halyx_event* events, int32_t max_events,
                                       int32_t* count);
 
-/* Copies the latest event (not consumed) into `*out`. 1 for an empty handle
- * or null `out`, 3 if the link is not live, 4 if no event has arrived since
- * the link came up (`*out` untouched), else 0. The `extra` text belongs to
- * the library and stays valid until this thread calls
- * halyx_GetLatestEvent again. */
+/* Copies the latest event (not consumed) into `*out`.
+ * HALYX_ERR_INVALID_ARGUMENT for an empty handle or null `out`,
+ * HALYX_ERR_NOT_CONNECTED if the link is not live, HALYX_ERR_TIMEOUT if no
+ * event has arrived since the link came up (`*out` untouched), else
+ * HALYX_OK. The `extra` text belongs to the library and stays valid until
+ * this thread calls halyx_GetLatestEvent again. */
 HALYX_API halyx_error halyx_GetLatestEvent(ts_base_t* handle, halyx_event* out);
 
 /* Constant names of enumeration values ("HeartBeat", "Active", ...);
@@ -568,38 +636,42 @@ HALYX_API int32_t halyx_snprintf_event(char* buffer, size_t size, const halyx_ev
  * sends for a module are queued until halyx_PollModules hands them to the
  * callbacks or halyx_GetLatestData takes the newest; each payload reaches
  * only one of them. Registrations survive disconnects. Every function
- * answers 1 for an empty handle and 7 when the handle has no operation table
- * or the table does not match the device's kind.
+ * answers HALYX_ERR_INVALID_ARGUMENT for an empty handle and
+ * HALYX_ERR_NOT_SUPPORTED when the handle has no operation table or the
+ * table does not match the device's kind.
  * ======================================================================== */
 
 /* Registers `callback` (with `user`) for `module_id`; registering an
- * identifier again replaces its callback and user pointer. 1 if `module_id`
- * or `callback` is null, else 0. The text is copied. */
+ * identifier again replaces its callback and user pointer.
+ * HALYX_ERR_INVALID_ARGUMENT if `module_id` or `callback` is null, else
+ * HALYX_OK. The text is copied. */
 HALYX_API halyx_error halyx_RegisterModule(ts_base_t* handle, const char* module_id,
                                            halyx_module_data_callback callback, void* user);
 
-/* Removes the registration of `module_id`. 0 if one was removed, 1 if
- * `module_id` is null or was not registered. */
+/* Removes the registration of `module_id`. HALYX_OK if one was removed,
+ * HALYX_ERR_INVALID_ARGUMENT if `module_id` is null or was not registered. */
 HALYX_API halyx_error halyx_UnregisterModule(ts_base_t* handle, const char* module_id);
 
 /* Copies the most recent payload queued for `module_id` to the start of
- * `buffer`; older queued payloads are discarded. 1 for a null `module_id` or
- * `buffer`, a `buffer_size` of 0, or a payload longer than `buffer_size`
- * (the payload is then lost); 3 if the link is not live (nothing is taken);
- * 4 if nothing is queued or the payload is empty; else 0. The number of
- * bytes copied is not reported: the caller knows its module's payload size. */
+ * `buffer`; older queued payloads are discarded. HALYX_ERR_INVALID_ARGUMENT
+ * for a null `module_id` or `buffer`, a `buffer_size` of 0, or a payload
+ * longer than `buffer_size` (the payload is then lost);
+ * HALYX_ERR_NOT_CONNECTED if the link is not live (nothing is taken);
+ * HALYX_ERR_TIMEOUT if nothing is queued or the payload is empty; else
+ * HALYX_OK. The number of bytes copied is not reported: the caller knows its
+ * module's payload size. */
 HALYX_API halyx_error halyx_GetLatestData(ts_base_t* handle, const char* module_id, uint8_t* buffer,
                                           uint64_t buffer_size);
 
 /* Switches halyx_PollModules on (the initial state) or off; payloads stay
- * queued while it is off. 0 on success. */
+ * queued while it is off. HALYX_OK on success. */
 HALYX_API halyx_error halyx_SetModulePollingEnabled(ts_base_t* handle, bool enabled);
 
 /* One polling pass on the calling thread: while the link is live and
  * polling is on, hands every payload queued for each registered module to
  * its callback, module by module in registration order, payloads in arrival
  * order. No lock is held during the callbacks; registrations they make take
- * effect on the next pass. 0 on success. */
+ * effect on the next pass. HALYX_OK on success. */
 HALYX_API halyx_error halyx_PollModules(ts_base_t* handle);
 
 /* ========================================================================
@@ -611,28 +683,31 @@ HALYX_API halyx_error halyx_PollModules(ts_base_t* handle);
  * ======================================================================== */
 
 /* Downloads the configuration text, waiting up to `timeout_ms` for the
- * device's answer. With `buffer` null: `*size` = text length + 1, result 0.
- * Otherwise, if `*size` is below text length + 1: `*size` = that length,
- * result 1, `buffer` untouched; else the text and a terminating zero are
- * copied, `*size` = text length + 1, result 0. 1 also for an empty handle or
- * a null `size`; 4 when the download fails (time-out, refusal or malformed
- * answer). */
+ * device's answer. With `buffer` null: `*size` = text length + 1, result
+ * HALYX_OK. Otherwise, if `*size` is below text length + 1: `*size` = that
+ * length, result HALYX_ERR_INVALID_ARGUMENT, `buffer` untouched; else the
+ * text and a terminating zero are copied, `*size` = text length + 1, result
+ * HALYX_OK. HALYX_ERR_INVALID_ARGUMENT also for an empty handle or a null
+ * `size`; HALYX_ERR_TIMEOUT when the download fails (time-out, refusal or
+ * malformed answer). */
 HALYX_API halyx_error halyx_RequestConfig(ts_base_t* handle, char* buffer, uint64_t* size,
                                           uint32_t timeout_ms);
 
 /* Downloads the configuration text into a new zero-terminated string that
- * the caller releases with halyx_FreeString. 1 for an empty handle or a null
- * `out`, 4 when the download fails, 6 when the copy cannot be allocated
- * (`*out` = null), else 0. */
+ * the caller releases with halyx_FreeString. HALYX_ERR_INVALID_ARGUMENT for
+ * an empty handle or a null `out`, HALYX_ERR_TIMEOUT when the download
+ * fails, HALYX_ERR_INTERNAL when the copy cannot be allocated
+ * (`*out` = null), else HALYX_OK. */
 HALYX_API halyx_error halyx_RequestConfigAlloc(ts_base_t* handle, char** out, uint32_t timeout_ms);
 
 /* Releases a string from halyx_RequestConfigAlloc; null is ignored. */
 HALYX_API void halyx_FreeString(char* text);
 
 /* Uploads `length` bytes of configuration text and returns at once; whether
- * the device accepts it is not reported. 1 for an empty handle, a null
- * `json`, a `length` of 0 or one above 4047 bytes (the most one upload can
- * carry); 3 if the link is not live; else 0. */
+ * the device accepts it is not reported. HALYX_ERR_INVALID_ARGUMENT for an
+ * empty handle, a null `json`, a `length` of 0 or one above 4047 bytes (the
+ * most one upload can carry); HALYX_ERR_NOT_CONNECTED if the link is not
+ * live; else HALYX_OK. */
 HALYX_API halyx_error halyx_ApplyConfig(ts_base_t* handle, const char* json, uint64_t length);
 
 /* Read-only copy of a parsed configuration and its entries. */
@@ -642,9 +717,10 @@ typedef struct halyx_zone halyx_zone;
 typedef struct halyx_module halyx_module;
 
 /* Parses `length` bytes of JSON text into a new copy, released with
- * halyx_FreeConfig. 1 if `json` or `out` is null or `length` is 0; 8 if the
- * text is not a configuration (not JSON, or a known key holding an unusable
- * type); 6 if memory runs out; else 0 with `*out` set. */
+ * halyx_FreeConfig. HALYX_ERR_INVALID_ARGUMENT if `json` or `out` is null or
+ * `length` is 0; HALYX_ERR_PARSE if the text is not a configuration (not
+ * JSON, or a known key holding an unusable type); HALYX_ERR_INTERNAL if
+ * memory runs out; else HALYX_OK with `*out` set. */
 HALYX_API halyx_error halyx_ParseConfig(const char* json, uint64_t length, halyx_config** out);
 
 /* Releases a copy and everything in it; null is ignored. */
@@ -686,9 +762,10 @@ typedef struct halyx_direct_led halyx_direct_led;
 
 /* Creates a direct LED object for `num_leds` LEDs of the zone `zone_id` on
  * the device `handle` (not copied: the record must outlive the object;
- * neither the kind nor the link is examined here). 1 for an empty handle, a
- * null `zone_id` or `out`, or `num_leds` 0 or above 1358; 6 if memory runs
- * out; else 0 with `*out` set. Release with halyx_DirectLEDDestroy. */
+ * neither the kind nor the link is examined here). HALYX_ERR_INVALID_ARGUMENT
+ * for an empty handle, a null `zone_id` or `out`, or `num_leds` 0 or above
+ * 1358; HALYX_ERR_INTERNAL if memory runs out; else HALYX_OK with `*out`
+ * set. Release with halyx_DirectLEDDestroy. */
 HALYX_API halyx_error halyx_DirectLEDCreate(ts_base_t* handle, const char* zone_id, uint64_t num_leds,
                                             int32_t full_refresh_interval, halyx_direct_led** out);
 
@@ -697,9 +774,10 @@ HALYX_API void halyx_DirectLEDDestroy(halyx_direct_led* led);
 
 /* Sends a frame of `count` colours (delta or full by the refresh rule).
  * Fewer colours than LEDs turn the rest off; extra colours are ignored.
- * 1 for a null object or `colors` or a `count` of 0; 3 if the link is not
- * live (the delta chain is left as it was); 7 if the device is of neither
- * kind; else 0. */
+ * HALYX_ERR_INVALID_ARGUMENT for a null object or `colors` or a `count` of
+ * 0; HALYX_ERR_NOT_CONNECTED if the link is not live (the delta chain is left
+ * as it was); HALYX_ERR_NOT_SUPPORTED if the device is of neither kind; else
+ * HALYX_OK. */
 HALYX_API halyx_error halyx_DirectLEDUpdate(halyx_direct_led* led, const halyx_color* colors,
                                             uint64_t count);
 
@@ -732,9 +810,11 @@ HALYX_API void halyx_DirectLEDReset(halyx_direct_led* led);
 HALYX_API void halyx_DirectLEDSetRefreshInterval(halyx_direct_led* led, int32_t interval);
 
 /* Sends caller-made pixel bytes to the zone `zone_id` unchanged, flagged as
- * a delta when `delta` is true (no encoding happens). 1 for an empty handle,
- * a null `zone_id` or `data`, or a `length` of 0 or above 4077; 3 if the
- * link is not live; 7 if the device is of neither kind; else 0. */
+ * a delta when `delta` is true (no encoding happens).
+ * HALYX_ERR_INVALID_ARGUMENT for an empty handle, a null `zone_id` or `data`,
+ * or a `length` of 0 or above 4077; HALYX_ERR_NOT_CONNECTED if the link is
+ * not live; HALYX_ERR_NOT_SUPPORTED if the device is of neither kind; else
+ * HALYX_OK. */
 HALYX_API halyx_error halyx_UpdateDirectBuffer(ts_base_t* handle, const char* zone_id, const uint8_t* data,
                                                uint64_t length, bool delta);
 
@@ -742,9 +822,9 @@ HALYX_API halyx_error halyx_UpdateDirectBuffer(ts_base_t* handle, const char* zo
 HALYX_API halyx_error halyx_UpdateDirectBufferByHash(ts_base_t* handle, uint16_t zone_hash,
                                                      const uint8_t* data, uint64_t length, bool delta);
 
-/* Checks its arguments only: 1 unless the handle is not empty, `zone_id` is
- * not null and `length` is not 0, then 0. Creates nothing and keeps no
- * state. */
+/* Checks its arguments only: HALYX_ERR_INVALID_ARGUMENT unless the handle is
+ * not empty, `zone_id` is not null and `length` is not 0, then HALYX_OK.
+ * Creates nothing and keeps no state. */
 HALYX_API halyx_error halyx_CreateDirectBuffer(ts_base_t* handle, const char* zone_id, uint64_t length);
 
 #ifdef __cplusplus

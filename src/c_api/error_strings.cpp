@@ -19,9 +19,11 @@ HALYX_API const char* Halyx_ErrorString(halyx_error code) {
     }
 }
 
-HALYX_API const char* halyx_GetVersion(void) { return "4.2.0"; }
-HALYX_API int32_t halyx_GetVersionMajor(void) { return 4; }
-HALYX_API int32_t halyx_GetVersionMinor(void) { return 2; }
-HALYX_API int32_t halyx_GetVersionPatch(void) { return 0; }
+// The numbers the library was built with (halyx/version.h, generated from
+// the project version), whatever header version the caller was compiled with.
+HALYX_API const char* halyx_GetVersion(void) { return HALYX_VERSION_STRING; }
+HALYX_API int32_t halyx_GetVersionMajor(void) { return HALYX_VERSION_MAJOR; }
+HALYX_API int32_t halyx_GetVersionMinor(void) { return HALYX_VERSION_MINOR; }
+HALYX_API int32_t halyx_GetVersionPatch(void) { return HALYX_VERSION_PATCH; }
 
 }  // extern "C"

@@ -29,11 +29,17 @@ TEST(CApiErrorString, TextOfEveryCodeAndUnknownOthers) {
     for (const auto& [code, text] : cases) EXPECT_EQ(Halyx_ErrorString(code), text) << code;
 }
 
-TEST(CApiVersion, IsFourTwoZero) {
-    EXPECT_STREQ(halyx_GetVersion(), "4.2.0");
-    EXPECT_EQ(halyx_GetVersionMajor(), 4);
-    EXPECT_EQ(halyx_GetVersionMinor(), 2);
-    EXPECT_EQ(halyx_GetVersionPatch(), 0);
+// The build's project version reaches the generated header and the library;
+// the text and the three numbers agree.
+TEST(CApiVersion, LibraryHeaderAndProjectVersionAgree) {
+    EXPECT_STREQ(halyx_GetVersion(), HALYX_PROJECT_VERSION);
+    EXPECT_STREQ(halyx_GetVersion(), HALYX_VERSION_STRING);
+    EXPECT_EQ(halyx_GetVersionMajor(), HALYX_VERSION_MAJOR);
+    EXPECT_EQ(halyx_GetVersionMinor(), HALYX_VERSION_MINOR);
+    EXPECT_EQ(halyx_GetVersionPatch(), HALYX_VERSION_PATCH);
+    EXPECT_EQ(std::string(halyx_GetVersion()), std::to_string(halyx_GetVersionMajor()) + "." +
+                                                   std::to_string(halyx_GetVersionMinor()) + "." +
+                                                   std::to_string(halyx_GetVersionPatch()));
 }
 
 // Every function that reports a code, given a null or an empty handle.

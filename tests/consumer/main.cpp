@@ -17,7 +17,10 @@ int main() {
     };
 
     std::printf("halyx SDK %s\n", halyx_GetVersion());
-    check(halyx_GetVersionMajor() == 4, "major version");
+    // The installed header, the installed library and the package agree.
+    check(std::strcmp(halyx_GetVersion(), HALYX_EXPECTED_VERSION) == 0, "library version");
+    check(std::strcmp(HALYX_VERSION_STRING, HALYX_EXPECTED_VERSION) == 0, "header version");
+    check(halyx_GetVersionMajor() == HALYX_VERSION_MAJOR, "major version");
     check(std::strcmp(Halyx_ErrorString(HALYX_ERR_NOT_CONNECTED), "Not connected") == 0, "error text");
 
     const std::string json =

@@ -1,37 +1,152 @@
-# Installs the build into a fresh prefix, then configures, builds and runs
-# the consumer project against it.
-#   cmake -DBUILD_DIR=... -DCONSUMER_SOURCE=... -DWORK_DIR=... [-DGENERATOR=...] [-DSANITIZE=...] -P run_consumer_test.cmake
-foreach(var BUILD_DIR CONSUMER_SOURCE WORK_DIR)
+# Installs the build into a fresh prefix, then uses the installation the
+# ways an application does, one case after the other:
+#   cmake_cxx     the CMake C++ project beside this file (find_package, no
+#                 C++ standard of its own), built and run;
+#   pkgconfig_c   main.c compiled and linked with the flags of
+#                 `pkg-config --cflags --libs halyx_sdk_cpp`, then run;
+#   installed_cli PREFIX/bin/halyx --version, run from the prefix with no
+#                 library path set, printing the installed version.
+# Every case runs; the test fails if any failed, naming each.
+#
+#   cmake -DBUILD_DIR=... -DCONSUMER_SOURCE=... -DWORK_DIR=... -DVERSION=...
+#         [-DGENERATOR=...] [-DSANITIZE=...] [-DC_COMPILER=...] [-DCLI=<tool file name>] -P run_consumer_test.cmake
+foreach(var BUILD_DIR CONSUMER_SOURCE WORK_DIR VERSION)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "${var} is not set")
   endif()
 endforeach()
 
 set(prefix ${WORK_DIR}/prefix)
-set(consumer_build ${WORK_DIR}/build)
 file(REMOVE_RECURSE ${WORK_DIR})
+file(MAKE_DIRECTORY ${WORK_DIR})
 
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "failed (${rc}): ${ARGN}\n${out}\n${err}")
+# Runs a command; on failure records the case as failed and returns false in
+# ${ok_var}. The output goes to ${out_var} when given.
+set(failed_cases "")
+macro(step ok_var out_var)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE _rc OUTPUT_VARIABLE _out ERROR_VARIABLE _err)
+  if(NOT _rc EQUAL 0)
+    message(SEND_ERROR "[${case}] failed (${_rc}): ${ARGN}\n${_out}\n${_err}")
+    set(${ok_var} FALSE)
+  else()
+    message(STATUS "[${case}] ${_out}")
   endif()
-  message(STATUS "${out}")
+  if(NOT "${out_var}" STREQUAL "")
+    set(${out_var} "${_out}")
+  endif()
+endmacro()
+
+set(case install)
+set(ok TRUE)
+step(ok "" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+if(NOT ok)
+  message(FATAL_ERROR "installation failed; no case can run")
+endif()
+
+# A library built with sanitizers needs their runtime in the program too.
+set(sanitize_flags "")
+if(SANITIZE)
+  set(sanitize_flags -fsanitize=${SANITIZE})
+endif()
+
+function(case_cmake_cxx)
+  set(ok TRUE)
+  set(generator_args "")
+  if(GENERATOR)
+    set(generator_args -G ${GENERATOR})
+  endif()
+  set(flag_args "")
+  if(SANITIZE)
+    set(flag_args "-DCMAKE_CXX_FLAGS=${sanitize_flags}" "-DCMAKE_EXE_LINKER_FLAGS=${sanitize_flags}")
+  endif()
+  set(build ${WORK_DIR}/cmake_cxx)
+  step(ok "" ${CMAKE_COMMAND} -S ${CONSUMER_SOURCE} -B ${build} ${generator_args} ${flag_args}
+       -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_BUILD_TYPE=Release -DHALYX_EXPECTED_VERSION=${VERSION})
+  if(ok)
+    step(ok "" ${CMAKE_COMMAND} --build ${build})
+  endif()
+  if(ok)
+    # The installed library is found through the program's build run path.
+    step(ok "" ${build}/consumer)
+  endif()
+  set(ok ${ok} PARENT_SCOPE)
 endfunction()
 
-run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
-set(generator_args)
-if(GENERATOR)
-  set(generator_args -G ${GENERATOR})
+function(case_pkgconfig_c)
+  set(ok TRUE)
+  find_program(pkg_config NAMES pkg-config pkgconf)
+  if(NOT pkg_config)
+    message(SEND_ERROR "[${case}] pkg-config is not installed")
+    set(ok FALSE PARENT_SCOPE)
+    return()
+  endif()
+  set(ENV{PKG_CONFIG_PATH} "")
+  file(GLOB_RECURSE pc_files ${prefix}/*/halyx_sdk_cpp.pc)
+  list(LENGTH pc_files pc_count)
+  if(NOT pc_count EQUAL 1)
+    message(SEND_ERROR "[${case}] expected one installed halyx_sdk_cpp.pc, found: ${pc_files}")
+    set(ok FALSE PARENT_SCOPE)
+    return()
+  endif()
+  get_filename_component(pc_dir ${pc_files} DIRECTORY)
+  set(ENV{PKG_CONFIG_PATH} ${pc_dir})
+  step(ok flags ${pkg_config} --cflags --libs halyx_sdk_cpp)
+  step(ok pc_version ${pkg_config} --modversion halyx_sdk_cpp)
+  string(STRIP "${pc_version}" pc_version)
+  if(ok AND NOT pc_version STREQUAL VERSION)
+    message(SEND_ERROR "[${case}] pkg-config reports version '${pc_version}', installed is ${VERSION}")
+    set(ok FALSE)
+  endif()
+  if(ok)
+    separate_arguments(flags UNIX_COMMAND "${flags}")
+    set(compiler ${C_COMPILER})
+    if(NOT compiler)
+      set(compiler cc)
+    endif()
+    set(program ${WORK_DIR}/pkgconfig_c)
+    step(ok "" ${compiler} -std=c11 -Wall -Wextra -Wpedantic -Werror ${sanitize_flags}
+         "-DHALYX_EXPECTED_VERSION=\"${VERSION}\"" ${CONSUMER_SOURCE}/main.c -o ${program} ${flags})
+  endif()
+  if(ok)
+    # pkg-config gives no run path: the program finds the library as any
+    # program linked against a library outside the system folders does.
+    get_filename_component(lib_dir ${pc_dir} DIRECTORY)
+    step(ok "" ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${lib_dir} ${program})
+  endif()
+  set(ok ${ok} PARENT_SCOPE)
+endfunction()
+
+function(case_installed_cli)
+  set(ok TRUE)
+  if(NOT CLI)
+    message(STATUS "[${case}] skipped: the build has no command-line tool")
+    set(ok TRUE PARENT_SCOPE)
+    return()
+  endif()
+  set(program ${prefix}/bin/${CLI})
+  if(NOT EXISTS ${program})
+    message(SEND_ERROR "[${case}] ${program} was not installed")
+    set(ok FALSE PARENT_SCOPE)
+    return()
+  endif()
+  step(ok output ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH ${program} --version)
+  if(ok AND NOT output MATCHES "(^|[^0-9.])${VERSION}([^0-9.]|$)")
+    message(SEND_ERROR "[${case}] '${CLI} --version' printed '${output}', without ${VERSION}")
+    set(ok FALSE)
+  endif()
+  set(ok ${ok} PARENT_SCOPE)
+endfunction()
+
+foreach(case cmake_cxx pkgconfig_c installed_cli)
+  cmake_language(CALL case_${case})
+  if(ok)
+    message(STATUS "[${case}] passed")
+  else()
+    list(APPEND failed_cases ${case})
+  endif()
+endforeach()
+
+if(failed_cases)
+  message(FATAL_ERROR "failed: ${failed_cases}")
 endif()
-# A library built with sanitizers needs its runtime in the program too.
-set(flag_args)
-if(SANITIZE)
-  set(flag_args "-DCMAKE_CXX_FLAGS=-fsanitize=${SANITIZE}" "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=${SANITIZE}")
-endif()
-run(${CMAKE_COMMAND} -S ${CONSUMER_SOURCE} -B ${consumer_build} ${generator_args} ${flag_args}
-    -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_BUILD_TYPE=Release)
-run(${CMAKE_COMMAND} --build ${consumer_build})
-# The installed library is found through the consumer's run path.
-run(${consumer_build}/consumer)
 file(REMOVE_RECURSE ${WORK_DIR})

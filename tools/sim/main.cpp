@@ -46,7 +46,7 @@ bool ParseVersion(const std::string& text, SimOptions& options) {
 int main(int argc, char** argv) {
     CLI::App app{"halyx-sim: a virtual LED controller on a pseudo-terminal"};
     SimOptions options;
-    std::string configPath, linkPath, scriptPath, firmware = "4.2.0", status = "Active", connection = "USB";
+    std::string configPath, linkPath, scriptPath, firmware = HALYX_VERSION_STRING, status = "Active", connection = "USB";
     bool logMode = false;
     bool noModules = false;
     uint32_t heartbeatMs = 1000;

@@ -19,6 +19,7 @@
 #include "device_link.h"
 #include "event_log.h"
 #include "halyx/config.hpp"
+#include "halyx/version.h"
 #include "script_runner.h"
 #include "terminal_view.h"
 #include "zone_state.h"
@@ -30,9 +31,10 @@ std::string_view DefaultConfigText();
 
 struct SimOptions {
     std::string deviceId = "halyx-sim";
-    uint8_t versionMajor = 4;
-    uint8_t versionMinor = 2;
-    uint8_t versionPatch = 0;
+    // Firmware version in the handshake: by default the SDK's own.
+    uint8_t versionMajor = HALYX_VERSION_MAJOR;
+    uint8_t versionMinor = HALYX_VERSION_MINOR;
+    uint8_t versionPatch = HALYX_VERSION_PATCH;
     int8_t status = 1;             // Active
     uint8_t connectionType = 0;    // USB
     uint32_t heartbeatMs = 1000;   // 0: no heartbeats
