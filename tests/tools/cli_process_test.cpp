@@ -51,6 +51,8 @@ struct CommandCase {
     const char* expected_log;       // line the simulator must log
 };
 
+void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.label; }
+
 class CliCommandTest : public ::testing::TestWithParam<CommandCase> {};
 
 TEST_P(CliCommandTest, ReachesTheDeviceAsDecoded) {
@@ -116,6 +118,8 @@ struct FailureCase {
     int status;
     const char* expected_stderr;
 };
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.label; }
 
 class CliFailureTest : public ::testing::TestWithParam<FailureCase> {};
 
@@ -367,6 +371,8 @@ struct PutCase {
     const char* expected_stderr;
     bool uploaded;
 };
+
+void PrintTo(const PutCase& c, std::ostream* os) { *os << c.label; }
 
 class CliConfigPutTest : public ::testing::TestWithParam<PutCase> {};
 

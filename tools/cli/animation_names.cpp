@@ -1,23 +1,24 @@
 #include "animation_names.h"
 
 #include "halyx/animation.hpp"
+#include "halyx/halyx.h"
 #include "suggest.h"
 
 namespace halyx::cli {
 
 std::vector<NamedAnimation> DeviceAnimations() {
     std::vector<NamedAnimation> out;
-    for (const auto& [value, name] : led::animationNames) {
-        out.push_back({static_cast<std::uint16_t>(value), std::string(name)});
+    for (const auto& entry : led::animationNames) {
+        const auto value = static_cast<std::uint16_t>(entry.first);
+        out.push_back({value, halyx_AnimationToString(value)});
     }
     return out;
 }
 
 std::optional<NamedAnimation> FindDeviceAnimation(std::string_view text) {
-    for (auto& animation : DeviceAnimations()) {
-        if (EqualsIgnoringCase(animation.name, text)) return animation;
-    }
-    return std::nullopt;
+    std::uint16_t value = 0;
+    if (halyx_AnimationFromString(std::string(text).c_str(), &value) != HALYX_OK) return std::nullopt;
+    return NamedAnimation{value, halyx_AnimationToString(value)};
 }
 
 std::optional<std::string> FindCatalogueName(std::string_view text) {

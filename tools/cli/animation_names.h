@@ -19,7 +19,7 @@ struct NamedAnimation {
 // The animations the device plays, in value order.
 std::vector<NamedAnimation> DeviceAnimations();
 
-// The device animation named `text` in any case.
+// The device animation named `text` in any case (the library's own lookup).
 std::optional<NamedAnimation> FindDeviceAnimation(std::string_view text);
 
 // The catalogue's own spelling of `text` (any case), for offline previews:
