@@ -25,6 +25,7 @@
 #include "halyx/animation.hpp"
 #include "halyx/builders.hpp"
 #include "halyx/direct_led.hpp"
+#include "halyx/discovery.hpp"
 #include "halyx/event.hpp"
 #include "halyx/export.h"
 #include "halyx/halyx.h"
@@ -61,6 +62,9 @@ public:
     bool IsConnected() const;
     ConnectionStatus GetCurrentStatus();
     halyx_status GetDeviceHealth();
+    // Who the connected device is (halyx_GetDeviceInfo); empty when not
+    // connected or without a handle.
+    std::optional<DeviceInfo> GetDeviceInfo() const;
 
     // Event callbacks are offered by halyx::managers::EventManager: this
     // returns HALYX_ERR_INVALID_ARGUMENT for an empty function, else

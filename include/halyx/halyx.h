@@ -827,6 +827,131 @@ HALYX_API halyx_error halyx_UpdateDirectBufferByHash(ts_base_t* handle, uint16_t
  * Creates nothing and keeps no state. */
 HALYX_API halyx_error halyx_CreateDirectBuffer(ts_base_t* handle, const char* zone_id, uint64_t length);
 
+/* ========================================================================
+ * 10. Finding devices: ports, probes and device information
+ *
+ * halyx_ListPortsAlloc lists the serial ports of the machine with what the
+ * system knows about each (USB identity, kind, stable alias); halyx_Probe
+ * asks one port whether a device answers and who it is; halyx_ProbeAll does
+ * that for many ports at once. halyx_GetDeviceInfo tells who the device of a
+ * connected handle is. Identifier texts come from the device and are copied
+ * with a terminating zero whatever the device sent.
+ * ======================================================================== */
+
+/* What a listed port is. */
+typedef int32_t halyx_port_kind;
+
+enum {
+    HALYX_PORT_KIND_UNKNOWN = 0, /* the system says nothing about it */
+    HALYX_PORT_KIND_USB = 1,     /* USB serial adapter or USB virtual COM port */
+    HALYX_PORT_KIND_UART = 2,    /* on-board or expansion-card UART */
+    HALYX_PORT_KIND_PTY = 3      /* pseudo-terminal (virtual device, test peer) */
+};
+
+/* One listed port. The library allocates these records in an array and
+ * releases the array with halyx_FreePorts; the caller never allocates or
+ * sizes one, so unlike caller-filled records it carries no `size` field.
+ * Every text is zero-terminated and never null (empty when unknown); the
+ * texts belong to the array. */
+typedef struct halyx_port_info {
+    /* Name to pass to halyx_Connect or halyx_Probe ("/dev/ttyACM0",
+     * "/dev/pts/3", "COM3", "\\.\COM12"). */
+    const char* name;
+    /* Stable alias for the same port where the system has one (on Linux the
+     * /dev/serial/by-id/... link, which survives re-plugging); "" otherwise. */
+    const char* alias;
+    /* HALYX_PORT_KIND_USB, HALYX_PORT_KIND_UART, HALYX_PORT_KIND_PTY or
+     * HALYX_PORT_KIND_UNKNOWN. */
+    halyx_port_kind kind;
+    /* USB vendor and product id; 0 when not USB or unknown. */
+    uint16_t vendorId;
+    uint16_t productId;
+    /* USB interface number of the port on its device; -1 when not USB or
+     * unknown. */
+    int32_t interfaceNumber;
+    /* USB serial number, manufacturer and product texts as the device (on
+     * Windows: its driver) reports them; "" when not USB or unknown. */
+    const char* serialNumber;
+    const char* manufacturer;
+    const char* product;
+} halyx_port_info;
+
+/* Lists the serial ports: on Linux the tty devices udev knows (USB adapters,
+ * UARTs; empty UART slots left out), then the pseudo-terminals this process
+ * may open that are no session's terminal; on Windows the COM ports, from
+ * SetupAPI and QueryDosDevice. Sorted by name, numbers counted as numbers.
+ * `*out` gets a new array of `*count` records to release with
+ * halyx_FreePorts (null and 0 when there is no port). 1 if `out` or `count`
+ * is null; 5 if the system's device listing failed (nothing is returned);
+ * 6 if memory runs out; else 0. */
+HALYX_API halyx_error halyx_ListPortsAlloc(halyx_port_info** out, size_t* count);
+
+/* Releases an array from halyx_ListPortsAlloc; `count` is the count it
+ * gave. Null is ignored. */
+HALYX_API void halyx_FreePorts(halyx_port_info* ports, size_t count);
+
+/* Longest device identifier, in bytes, without the terminating zero (the
+ * handshake carries 24 bytes). */
+#define HALYX_DEVICE_ID_MAX 24
+/* Size of halyx_device_info's port name field; longer names are cut. */
+#define HALYX_PORT_NAME_SIZE 256
+
+/* Who a device is, from its handshake answer. The caller sets `size` to
+ * sizeof(halyx_device_info) before handing the record to the library, so
+ * the record can grow without breaking callers built against this one. */
+typedef struct halyx_device_info {
+    /* sizeof(halyx_device_info), set by the caller. */
+    uint32_t size;
+    /* The device's status at the handshake (HALYX_STATUS_ACTIVE, ...);
+     * HALYX_STATUS_UNKNOWN when no device answered. */
+    halyx_status status;
+    /* The device's identifier text, zero-terminated; "" when no device
+     * answered. */
+    char identifier[HALYX_DEVICE_ID_MAX + 1];
+    /* Firmware version; the library works with major version 4 only. All
+     * 0 when no device answered. */
+    uint8_t firmwareMajor;
+    uint8_t firmwareMinor;
+    uint8_t firmwarePatch;
+    /* The port the device answered on, zero-terminated (cut to
+     * HALYX_PORT_NAME_SIZE - 1 bytes). */
+    char port[HALYX_PORT_NAME_SIZE];
+} halyx_device_info;
+
+/* Opens `port`, sends one handshake request, waits up to `timeout_ms` for
+ * the answer and closes the port again; bytes waiting in the port from
+ * before are discarded first. Fills `*out` (its `port` always; the device
+ * fields with the answer, or cleared when there is none) and returns:
+ * 0 when a device of a supported firmware answered; HALYX_ERR_TIMEOUT when
+ * nothing answered in time; HALYX_ERR_NOT_SUPPORTED when a device answered
+ * with another firmware major version (its version and identifier are
+ * filled in); HALYX_ERR_IO when the port cannot be opened (HALYX_ERR_INTERNAL
+ * when its reader cannot be started); HALYX_ERR_INVALID_ARGUMENT when `port`
+ * or `out` is null or `out->size` is below sizeof(halyx_device_info) (then
+ * `*out` is untouched). Logs nothing. Must not be called on a port a handle
+ * of this process is connected through. */
+HALYX_API halyx_error halyx_Probe(const char* port, uint32_t timeout_ms, halyx_device_info* out);
+
+/* Probes `count` ports at once, each as halyx_Probe with `timeout_ms`: the
+ * whole call takes about one time-out, not one per port (up to 64 ports are
+ * probed together). `infos` and `results` are caller arrays of `count`
+ * entries; each `infos[i].size` must be set; `results[i]` gets halyx_Probe's
+ * result for `ports[i].name`. Every thread it starts has ended when it
+ * returns. HALYX_ERR_INVALID_ARGUMENT if `ports`, `infos` or `results` is
+ * null while `count` is not 0, or an `infos[i].size` is too small (then
+ * nothing is probed); else 0, also when no device answered. */
+HALYX_API halyx_error halyx_ProbeAll(uint32_t timeout_ms, const halyx_port_info* ports, size_t count,
+                                     halyx_device_info* infos, halyx_error* results);
+
+/* Who the connected device is: status, identifier and firmware version from
+ * the handshake of the current link, and the port name given to
+ * halyx_Connect / halyx_ConnectWithBaud ("" for a link made with
+ * halyx_ConnectIO_internal). HALYX_ERR_INVALID_ARGUMENT for an empty handle,
+ * a null `out` or an `out->size` below sizeof(halyx_device_info);
+ * HALYX_ERR_NOT_CONNECTED when the link is not live (`*out` untouched);
+ * else 0. */
+HALYX_API halyx_error halyx_GetDeviceInfo(ts_base_t* handle, halyx_device_info* out);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

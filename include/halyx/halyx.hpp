@@ -10,6 +10,7 @@
 #include "halyx/config.hpp"
 #include "halyx/device.hpp"
 #include "halyx/direct_led.hpp"
+#include "halyx/discovery.hpp"
 #include "halyx/event.hpp"
 #include "halyx/managers.hpp"
 #include "halyx/modules.hpp"

@@ -71,6 +71,7 @@ HALYX_API halyx_error halyx_ConnectWithBaud(ts_base_t* handle, const char* port,
             return HALYX_ERR_INVALID_ARGUMENT;
         }
         const halyx_error result = ConnectSession(device, io);
+        if (result == HALYX_OK) device->SetPortName(port);
         if (result == HALYX_ERR_IO) {
             std::cerr << "[SDK] Connection failure in " << kind << " logic." << std::endl;
         }
@@ -83,7 +84,9 @@ HALYX_API halyx_error halyx_ConnectIO_internal(ts_base_t* handle, const halyx_se
         DeviceInternalBase* device = DeviceOf(handle);
         if (device == nullptr || io == nullptr) return HALYX_ERR_INVALID_ARGUMENT;
         if (KindName(device) == nullptr) return HALYX_ERR_INVALID_ARGUMENT;
-        return ConnectSession(device, *io);
+        const halyx_error result = ConnectSession(device, *io);
+        if (result == HALYX_OK) device->SetPortName({});
+        return result;
     });
 }
 

@@ -86,6 +86,13 @@ public:
     // Stores the callback and its user pointer under the connection-state
     // lock; a null callback switches the notification off.
     virtual void SetConnectionStateCallback(halyx_connection_state_callback callback, void* user);
+    // The handshake answer of the current link, or null.
+    virtual std::shared_ptr<const halyx::internal::Response::ResponseHandshakeInfo> GetHandshake() const = 0;
+
+    // Name of the port the current link was opened by ("" for a transport
+    // the application supplied).
+    void SetPortName(std::string name);
+    std::string PortName() const;
 
 protected:
     // Delivers an event recorded by the session: the connection-state
@@ -102,6 +109,9 @@ private:
     std::mutex connectionStateLock_;
     halyx_connection_state_callback connectionStateCallback_ = nullptr;
     void* connectionStateUser_ = nullptr;
+
+    mutable std::mutex portNameLock_;
+    std::string portName_;
 };
 
 // Converts a session event into a C record. The extra text (payload bytes,
@@ -147,6 +157,10 @@ public:
 
     void SendConfiguration(const uint8_t* bytes, uint32_t length) override {
         halyx::internal::BaseHalyxDevice::SendConfiguration(bytes, length);
+    }
+
+    std::shared_ptr<const halyx::internal::Response::ResponseHandshakeInfo> GetHandshake() const override {
+        return this->GetLatestHandshake();
     }
 
 protected:

@@ -71,6 +71,14 @@ halyx_status BaseTessaronVariant::GetDeviceHealth() {
     return halyx_GetDeviceHealth(handle_);
 }
 
+std::optional<DeviceInfo> BaseTessaronVariant::GetDeviceInfo() const {
+    if (handle_ == nullptr) return std::nullopt;
+    halyx_device_info record{};
+    record.size = sizeof record;
+    if (halyx_GetDeviceInfo(handle_, &record) != HALYX_OK) return std::nullopt;
+    return ToDeviceInfo(record);
+}
+
 void BaseTessaronVariant::SetAutoPollEvents(bool enabled) {
     if (handle_ != nullptr) halyx_SetAutoPollEvents(handle_, enabled);
 }

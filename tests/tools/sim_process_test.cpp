@@ -528,12 +528,20 @@ TEST(SimProcess, BadOptionsAndScriptsAreRefusedAtStart) {
         out << "sleep 10\nlaunch rockets\n";
     }
     const std::vector<std::vector<std::string>> cases = {
-        {"--script", script}, {"--firmware", "4.2"}, {"--status", "Sleepy"}, {"--config", "/nonexistent.json"}};
+        {"--script", script}, {"--firmware", "4.2"}, {"--status", "Sleepy"}, {"--config", "/nonexistent.json"},
+        {"--http", "localhost"}, {"--http", "70000"},
+        // Another address than loopback only when asked for.
+        {"--http", "0.0.0.0:0"}};
     for (const auto& args : cases) {
         const halyx::test::RunResult run = halyx::test::RunProgram(HALYX_SIM_PATH, args, 10s);
-        EXPECT_EQ(run.status, 2) << args[0] << ": " << run.err;
+        EXPECT_EQ(run.status, 2) << args[0] << " " << args[1] << ": " << run.err;
     }
     std::filesystem::remove(script);
+}
+
+TEST(SimProcess, WebViewListensOnAnotherAddressOnlyWhenAllowed) {
+    SimProcess sim({"--http", "0.0.0.0:0", "--http-allow-remote"});
+    EXPECT_TRUE(sim.WaitForLine("HTTP http://0.0.0.0:", 10s));
 }
 
 }  // namespace

@@ -87,7 +87,19 @@ bool DeviceLink::Send(tx::TransmissionType type, const uint8_t* payload, std::si
     if (!transport_ || master_ < 0) return false;
     writeFailed_ = false;
     transport_->sendTransmission(type, payload, length);
-    return !writeFailed_;
+    if (writeFailed_) return false;
+    ++transmissionsOut_;
+    return true;
+}
+
+LinkCounters DeviceLink::Counters() const {
+    LinkCounters c;
+    c.bytesIn = bytesIn_.load();
+    c.bytesOut = bytesOut_.load();
+    c.transmissionsIn = transmissionsIn_.load();
+    c.transmissionsOut = transmissionsOut_.load();
+    c.dropped = dropped_.load();
+    return c;
 }
 
 void DeviceLink::WriteFrame(const uint8_t* bytes, uint64_t count) {
@@ -98,6 +110,7 @@ void DeviceLink::WriteFrame(const uint8_t* bytes, uint64_t count) {
         const ssize_t n = ::write(master_, bytes + sent, count - sent);
         if (n > 0) {
             sent += static_cast<uint64_t>(n);
+            bytesOut_ += static_cast<uint64_t>(n);
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
@@ -120,6 +133,7 @@ void DeviceLink::ReadLoop() {
         if (pfd.revents & POLLIN) {
             const ssize_t n = ::read(master_, buffer, sizeof buffer);
             if (n > 0) {
+                bytesIn_ += static_cast<uint64_t>(n);
                 if (!attached_.exchange(true) && onAttach_) onAttach_(true);
                 framer_->OnData(buffer, static_cast<std::size_t>(n));
                 continue;
@@ -139,18 +153,25 @@ void DeviceLink::ReadLoop() {
 }
 
 void DeviceLink::OnTransmission(tx::Transmission* t) {
+    ++transmissionsIn_;
     tx::TransmissionPtr held(internal::RLECompressor::Decompress(t));
-    if (!held) return;
+    if (!held) {
+        ++dropped_;
+        return;
+    }
     const tx::TransmissionHeader* header = held->Header();
     if (header == nullptr || held->Payload() == nullptr) {
+        ++dropped_;
         if (onDrop_) onDrop_("transmission without header");
         return;
     }
     if (header->version != tx::kProtocolVersion) {
+        ++dropped_;
         if (onDrop_) onDrop_("protocol version " + std::to_string(header->version));
         return;
     }
     if (header->flags & tx::kCompressedFlag) {
+        ++dropped_;
         if (onDrop_) onDrop_("compressed transmission could not be expanded");
         return;
     }

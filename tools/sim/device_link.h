@@ -21,6 +21,15 @@
 
 namespace halyx::sim {
 
+// Traffic since the terminal was opened.
+struct LinkCounters {
+    uint64_t bytesIn = 0;
+    uint64_t bytesOut = 0;
+    uint64_t transmissionsIn = 0;   // complete transmissions received, dropped ones included
+    uint64_t transmissionsOut = 0;  // transmissions written whole
+    uint64_t dropped = 0;           // received transmissions dropped (version, expansion, header)
+};
+
 class DeviceLink {
 public:
     // Called on the reader thread with every received transmission of the
@@ -53,6 +62,7 @@ public:
               bool onlyIfAttached = false);
 
     bool HostAttached() const { return attached_.load(); }
+    LinkCounters Counters() const;
 
 private:
     void ReadLoop();
@@ -75,6 +85,12 @@ private:
     std::atomic<bool> attached_{false};
     std::atomic<bool> running_{false};
     std::thread reader_;
+
+    std::atomic<uint64_t> bytesIn_{0};
+    std::atomic<uint64_t> bytesOut_{0};
+    std::atomic<uint64_t> transmissionsIn_{0};
+    std::atomic<uint64_t> transmissionsOut_{0};
+    std::atomic<uint64_t> dropped_{0};
 };
 
 }  // namespace halyx::sim

@@ -1,5 +1,6 @@
 #include "event_log.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>
@@ -15,13 +16,23 @@ void EventLog::Line(std::string line) {
         std::fputc('\n', out_);
         std::fflush(out_);
     }
-    recent_.push_back(std::move(line));
-    while (recent_.size() > kRecentLines) recent_.pop_front();
+    kept_.push_back(std::move(line));
+    ++newest_;
+    while (kept_.size() > kKeptLines) kept_.pop_front();
 }
 
 std::vector<std::string> EventLog::Recent() const {
     std::lock_guard lock(mutex_);
-    return {recent_.begin(), recent_.end()};
+    const std::size_t skip = kept_.size() > kRecentLines ? kept_.size() - kRecentLines : 0;
+    return {kept_.begin() + static_cast<std::ptrdiff_t>(skip), kept_.end()};
+}
+
+std::vector<std::string> EventLog::Since(uint64_t& seq) const {
+    std::lock_guard lock(mutex_);
+    const uint64_t oldest = newest_ - kept_.size();  // number of the line before the first kept
+    const uint64_t from = std::clamp(seq, oldest, newest_);
+    seq = newest_;
+    return {kept_.begin() + static_cast<std::ptrdiff_t>(from - oldest), kept_.end()};
 }
 
 std::string FormatColor(Rgb color) {

@@ -1,6 +1,7 @@
 // The simulator's line log: one line per decoded command, request, file and
 // event, in the format documented in README.md. Lines go to a stream when
-// enabled, and the newest few are kept for the terminal view.
+// enabled; the newest lines are kept, numbered, for the terminal and web
+// views.
 #pragma once
 
 #include <cstdint>
@@ -21,15 +22,20 @@ public:
     explicit EventLog(std::FILE* out) : out_(out) {}
 
     void Line(std::string line);
-    // Copy of the newest lines, oldest first.
+    // Copy of the newest kRecentLines lines, oldest first.
     std::vector<std::string> Recent() const;
+    // Lines numbered above `seq` that are still kept, oldest first; `seq`
+    // becomes the number of the newest line. Lines are numbered from 1.
+    std::vector<std::string> Since(uint64_t& seq) const;
 
     static constexpr std::size_t kRecentLines = 8;
+    static constexpr std::size_t kKeptLines = 200;
 
 private:
     std::FILE* out_;
     mutable std::mutex mutex_;
-    std::deque<std::string> recent_;
+    std::deque<std::string> kept_;
+    uint64_t newest_ = 0;  // number of the newest line
 };
 
 // "255,0,16"

@@ -14,6 +14,7 @@
 #include "event_log.h"
 #include "script_runner.h"
 #include "sim_device.h"
+#include "web_view.h"
 
 namespace {
 
@@ -64,11 +65,25 @@ int main(int argc, char** argv) {
     app.add_option("--state-dump", options.stateDumpPath,
                    "Write the zone state as JSON to this file after each change, on SIGUSR1 and at exit");
     app.add_flag("--log", logMode, "Write one line per command and event even on a terminal");
+    std::string http;
+    bool httpAllowRemote = false;
+    app.add_option("--http", http, "Serve a live web page at [HOST:]PORT (HOST 127.0.0.1 unless given; PORT 0: any)");
+    app.add_flag("--http-allow-remote", httpAllowRemote, "Let --http listen on an address other than loopback");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         // --help ends here with 0; every parse error is a usage error (2).
         return app.exit(e) == 0 ? 0 : 2;
+    }
+
+    HttpAddress httpAddress;
+    if (!http.empty() && !ParseHttpAddress(http, httpAddress)) {
+        std::cerr << "halyx-sim: bad --http '" << http << "' (expected [HOST:]PORT)\n";
+        return 2;
+    }
+    if (!http.empty() && !httpAllowRemote && !IsLoopbackHost(httpAddress.host)) {
+        std::cerr << "halyx-sim: --http " << httpAddress.host << " is not a loopback address; add --http-allow-remote\n";
+        return 2;
     }
 
     if (!ParseVersion(firmware, options)) {
@@ -122,7 +137,7 @@ int main(int argc, char** argv) {
     // started from here on inherits the blocked mask.
     sigset_t signals;
     sigemptyset(&signals);
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) sigaddset(&signals, s);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGWINCH}) sigaddset(&signals, s);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
 
@@ -148,6 +163,14 @@ int main(int argc, char** argv) {
     std::printf("PORT %s\n", device.Port().c_str());
     std::fflush(stdout);
     if (!linkPath.empty()) log.Line("LINK " + linkPath);
+    WebView web(device, log);
+    if (!http.empty()) {
+        if (!web.Start(httpAddress, error)) {
+            std::cerr << "halyx-sim: " << error << "\n";
+            return 1;
+        }
+        log.Line("HTTP " + web.Url());
+    }
 
     device.Start();
     ScriptRunner script(std::move(steps), device);
@@ -159,12 +182,15 @@ int main(int argc, char** argv) {
         const int s = ::sigtimedwait(&signals, nullptr, &wait);
         if (s == SIGUSR1) {
             if (device.DumpState(stderr)) log.Line("STATE written");
+        } else if (s == SIGWINCH) {
+            device.RedrawView();
         } else if (s == SIGINT || s == SIGTERM || s == SIGHUP) {
             reason = s == SIGINT ? "SIGINT" : s == SIGTERM ? "SIGTERM" : "SIGHUP";
             break;
         }
     }
     script.Stop();
+    web.Stop();
     device.Shutdown();
     if (!linkPath.empty()) {
         std::error_code ec;

@@ -201,7 +201,8 @@ void ScriptRunner::Run() {
 }
 
 void ScriptRunner::Execute(const ScriptStep& step) {
-    target_.ScriptLog("SCRIPT line=" + std::to_string(step.line) + " " + step.source);
+    // Steps that come from elsewhere (line 0) are logged by their sender.
+    if (step.line > 0) target_.ScriptLog("SCRIPT line=" + std::to_string(step.line) + " " + step.source);
     std::vector<uint8_t> data(18, 0);
     switch (step.verb) {
     case ScriptVerb::Sleep: Sleep(step.number); break;

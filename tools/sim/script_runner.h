@@ -34,7 +34,7 @@ enum class ScriptVerb {
 };
 
 struct ScriptStep {
-    int line = 0;
+    int line = 0;               // in the script file; 0 for a step from elsewhere
     std::string source;         // the line as written, trimmed
     ScriptVerb verb = ScriptVerb::Note;
     uint32_t number = 0;        // milliseconds, event type, pin, ...

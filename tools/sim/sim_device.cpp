@@ -330,6 +330,7 @@ void SimDevice::SendHeartBeat() {
     record[6] = options_.connectionType == kConnectionUsb ? 1 : 0;
     record[7] = options_.connectionType == kConnectionCan ? 1 : 0;
     SendEvent(record, {});
+    lastHeartbeat_ = Clock::now();
 }
 
 float SimDevice::NextSample(Sensor& s, Clock::time_point now) {
@@ -426,6 +427,7 @@ void SimDevice::TimerLoop() {
             if (nextHeartbeat_ <= now) nextHeartbeat_ = now + std::chrono::milliseconds(options_.heartbeatMs);
         }
         SendDueModuleData(now);
+        if (redraw_.exchange(false)) nextView = now;
         if (view_.Enabled() && now >= nextView) {
             std::vector<std::string> header = {
                 "halyx-sim  " + link_.SlavePath() + "  id=" + options_.deviceId +
@@ -447,7 +449,7 @@ void SimDevice::TimerLoop() {
             if (s.periodMs != 0) wake = std::min(wake, s.due);
         }
         if (view_.Enabled()) wake = std::min(wake, nextView);
-        cv_.wait_until(lock, wake, [&] { return stopping_.load(); });
+        cv_.wait_until(lock, wake, [&] { return stopping_.load() || redraw_.load(); });
     }
 }
 
@@ -490,6 +492,35 @@ std::string SimDevice::StateJson() {
     return state.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+DeviceSnapshot SimDevice::Snapshot() {
+    DeviceSnapshot s;
+    s.link = link_.Counters();
+    std::lock_guard lock(mutex_);
+    const Clock::time_point now = Clock::now();
+    s.id = options_.deviceId;
+    s.firmware = std::to_string(options_.versionMajor) + "." + std::to_string(options_.versionMinor) + "." +
+                 std::to_string(options_.versionPatch);
+    s.status = StatusName(status_);
+    s.configSource = configSource_;
+    s.up = up_;
+    s.hostAttached = link_.HostAttached();
+    s.heartbeatOn = heartbeatOn_ && options_.heartbeatMs > 0;
+    s.enabled = enabled_;
+    if (lastHeartbeat_) {
+        s.heartbeatAgeMs = static_cast<uint64_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(now - *lastHeartbeat_).count());
+    }
+    s.handshakes = handshakes_;
+    s.restarts = restarts_;
+    s.commands = commands_;
+    s.badCommands = badCommands_;
+    s.errorEvents = errorsSent_;
+    s.uploads = uploads_;
+    for (const Sensor& sensor : sensors_) s.sensors.push_back(sensor.id);
+    s.zones = zones_->Views(now);
+    return s;
+}
+
 bool SimDevice::DumpState(std::FILE* fallback) {
     const std::string json = StateJson() + "\n";
     if (options_.stateDumpPath.empty()) {
@@ -511,6 +542,20 @@ bool SimDevice::DumpState(std::FILE* fallback) {
 
 void SimDevice::StateChanged() {
     if (!options_.stateDumpPath.empty()) DumpState(nullptr);
+}
+
+void SimDevice::SendHeartbeatNow() {
+    std::lock_guard lock(mutex_);
+    if (up_ && link_.HostAttached()) SendHeartBeat();
+}
+
+void SimDevice::RedrawView() {
+    view_.Invalidate();
+    {
+        std::lock_guard lock(mutex_);
+        redraw_ = true;
+    }
+    cv_.notify_all();
 }
 
 // ---- script target ----

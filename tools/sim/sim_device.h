@@ -49,6 +49,28 @@ struct SimOptions {
 // the reason.
 std::string CheckConfig(const std::string& text, std::optional<config::HalyxConfiguration>& out);
 
+// What the web view shows of the device, taken at one moment.
+struct DeviceSnapshot {
+    std::string id;
+    std::string firmware;
+    std::string status;
+    std::string configSource;
+    bool up = true;
+    bool hostAttached = false;
+    bool heartbeatOn = true;
+    bool enabled = true;
+    std::optional<uint64_t> heartbeatAgeMs;  // since the last heartbeat sent
+    uint64_t handshakes = 0;
+    uint64_t restarts = 0;
+    uint64_t commands = 0;
+    uint64_t badCommands = 0;
+    uint64_t errorEvents = 0;
+    uint64_t uploads = 0;  // changes whenever the zones are replaced
+    LinkCounters link;
+    std::vector<std::string> sensors;
+    std::vector<ZoneView> zones;
+};
+
 // Sensor payload: one little-endian float32 value per sample.
 std::vector<uint8_t> EncodeSample(float value);
 
@@ -80,6 +102,12 @@ public:
     // was configured. False if it could not be written.
     bool DumpState(std::FILE* fallback);
     std::string StateJson();
+    DeviceSnapshot Snapshot();
+
+    // Sends a heartbeat now (when a host is there), outside the period.
+    void SendHeartbeatNow();
+    // The terminal view redraws at once, from a cleared screen (on resize).
+    void RedrawView();
 
     // ScriptTarget
     void ScriptLog(const std::string& line) override;
@@ -149,12 +177,14 @@ private:
     uint64_t errorsSent_ = 0;
     Clock::time_point start_;
     Clock::time_point nextHeartbeat_{};
+    std::optional<Clock::time_point> lastHeartbeat_;
     std::mt19937 random_;
 
     std::atomic<bool> quit_{false};
     std::mutex quitMutex_;
     std::condition_variable quitCv_;
     std::atomic<bool> stopping_{false};
+    std::atomic<bool> redraw_{false};
     std::atomic<bool> shutDown_{false};
     std::thread timer_;
 };

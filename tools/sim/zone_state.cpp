@@ -6,6 +6,7 @@
 #include "animation/animation_descriptor.h"
 #include "event_log.h"
 #include "halyx/name_id.hpp"
+#include "matrix_text.h"
 
 namespace halyx::sim {
 
@@ -85,6 +86,20 @@ std::pair<uint32_t, uint32_t> MatrixPosition(uint32_t index, uint16_t rows, uint
     if (bottom) row = rows - 1 - std::min<uint32_t>(row, rows - 1);
     if (right) col = cols - 1 - std::min<uint32_t>(col, cols - 1);
     return {row, col};
+}
+
+bool ShownAsMatrix(const ZoneInfo& info, std::size_t renderedLeds) {
+    return info.matrix && info.rows > 0 && info.cols > 0 && uint64_t{info.rows} * info.cols == renderedLeds;
+}
+
+std::vector<Rgb> MatrixGrid(const ZoneInfo& info, const std::vector<Rgb>& leds) {
+    if (!ShownAsMatrix(info, leds.size())) return {};
+    std::vector<Rgb> grid(leds.size());
+    for (uint32_t i = 0; i < leds.size(); ++i) {
+        const auto [r, c] = MatrixPosition(i, info.rows, info.cols, info.orientation);
+        grid[static_cast<std::size_t>(r) * info.cols + c] = leds[i];
+    }
+    return grid;
 }
 
 const char* ModeName(ZoneMode mode) {
@@ -352,6 +367,7 @@ void ZoneStore::Render(Zone& zone, Clock::time_point now) {
         std::size_t index = 0;
         while (position >= durations[index]) position -= durations[index++];
         const config::SequenceStep& s = it->second.steps[index];
+        zone.sequenceIndex = index;
         const auto* d = findAnimationDescriptorByName(s.animationId);
         const Rgb color = s.color ? *s.color : (d ? Rgb{d->color.r, d->color.g, d->color.b} : Rgb{0, 0, 240});
         const AnimationTiming t = TimingAt(s.animationId, s.delay, false, n, position);
@@ -366,10 +382,21 @@ void ZoneStore::Render(Zone& zone, Clock::time_point now) {
     case ZoneMode::Image:
         std::fill(zone.leds.begin(), zone.leds.end(), (zone.image.flags & 0x01) ? zone.image.color : kImageColor);
         break;
-    case ZoneMode::Text:
-        std::fill(zone.leds.begin(), zone.leds.end(),
-                  (zone.text.flags & kTextShowBackground) ? zone.text.background : Rgb{});
+    case ZoneMode::Text: {
+        if (!ShownAsMatrix(zone.info, n)) {
+            std::fill(zone.leds.begin(), zone.leds.end(),
+                      (zone.text.flags & kTextShowBackground) ? zone.text.background : Rgb{});
+            break;
+        }
+        // Drawn on the grid, then put in LED order.
+        std::vector<Rgb> grid(n);
+        DrawMatrixText(grid, zone.info.rows, zone.info.cols, zone.text, elapsed);
+        for (uint32_t i = 0; i < n; ++i) {
+            const auto [r, c] = MatrixPosition(i, zone.info.rows, zone.info.cols, zone.info.orientation);
+            zone.leds[i] = grid[static_cast<std::size_t>(r) * zone.info.cols + c];
+        }
         break;
+    }
     case ZoneMode::Direct: {
         const std::vector<uint8_t>& f = zone.direct.frame;
         for (uint32_t i = 0; i < n; ++i) {
@@ -393,18 +420,45 @@ std::vector<ZoneView> ZoneStore::Views(Clock::time_point now) {
         switch (zone.mode) {
         case ZoneMode::Off: v.label = "off"; break;
         case ZoneMode::Color: v.label = "color " + FormatColor(zone.color); break;
-        case ZoneMode::Animation: v.label = zone.animation.name; break;
-        case ZoneMode::Sequence: v.label = "sequence " + zone.sequence.name; break;
-        case ZoneMode::Image: v.label = "image " + zone.image.name; break;
+        case ZoneMode::Animation: {
+            const AnimationState& a = zone.animation;
+            v.label = a.name;
+            v.detail = "delay " + std::to_string(EffectiveDelay(a.name, a.delayMs)) + " ms, color " +
+                       FormatColor(a.color) + ((a.flags & 0x01) ? ", reversed" : "") +
+                       ((a.flags & 0x02) ? ", one-shot" : "") + ", step " + std::to_string(zone.renderedStep) +
+                       " of " + std::to_string(AnimationCycle(a.name, static_cast<uint32_t>(zone.leds.size())));
+            break;
+        }
+        case ZoneMode::Sequence: {
+            v.label = "sequence " + zone.sequence.name;
+            const auto it = sequences_.find(zone.sequence.id);
+            if (it != sequences_.end() && zone.sequenceIndex < it->second.steps.size()) {
+                v.detail = "step " + std::to_string(zone.sequenceIndex + 1) + " of " +
+                           std::to_string(it->second.steps.size()) + ": " +
+                           it->second.steps[zone.sequenceIndex].animationId;
+            }
+            break;
+        }
+        case ZoneMode::Image:
+            v.label = "image " + zone.image.name;
+            if (zone.image.flags & 0x01) v.detail = "color " + FormatColor(zone.image.color);
+            break;
         case ZoneMode::Text: {
             v.label = "text";
             v.text = zone.text.text;
             v.textColor = zone.text.color;
-            const uint16_t delay = zone.text.delayMs != 0 ? zone.text.delayMs : 100;
+            const uint16_t delay = zone.text.delayMs != 0 ? zone.text.delayMs : kDefaultTextDelayMs;
             v.textScroll = (zone.text.flags & kTextNoScroll) ? 0 : ElapsedMs(zone.since, now) / delay;
+            v.detail = QuoteText(zone.text.text) + ", color " + FormatColor(zone.text.color) + ", direction " +
+                       std::to_string(zone.text.direction) + ", delay " + std::to_string(delay) + " ms";
             break;
         }
-        case ZoneMode::Direct: v.label = "direct"; break;
+        case ZoneMode::Direct:
+            v.label = "direct";
+            v.directFrames = zone.direct.fullFrames + zone.direct.deltaFrames;
+            v.detail = std::to_string(zone.direct.fullFrames) + " full + " + std::to_string(zone.direct.deltaFrames) +
+                       " delta frames, " + std::to_string(zone.direct.frame.size()) + " bytes";
+            break;
         }
         views.push_back(std::move(v));
     }

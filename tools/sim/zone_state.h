@@ -77,6 +77,7 @@ struct Zone {
     std::vector<Rgb> leds;
     int64_t renderedStep = -1;
     std::string renderedKey;
+    std::size_t sequenceIndex = 0;  // sequence step shown last
 };
 
 // A device error caused by a command.
@@ -99,6 +100,8 @@ struct ZoneView {
     ZoneMode mode = ZoneMode::Off;
     std::vector<Rgb> leds;
     std::string label;      // short description of the mode
+    std::string detail;     // the mode's parameters, for the web view
+    uint64_t directFrames = 0;  // direct frames received in the current mode
     std::string text;       // scrolling text (text mode)
     Rgb textColor;
     uint64_t textScroll = 0;  // characters scrolled so far
@@ -122,6 +125,13 @@ AnimationTiming TimingAt(std::string_view name, uint16_t delayMs, bool oneShot, 
 std::pair<uint32_t, uint32_t> MatrixPosition(uint32_t index, uint16_t rows, uint16_t cols, uint8_t orientation);
 
 const char* ModeName(ZoneMode mode);
+
+// Whether a zone is drawn as a grid: a matrix whose every LED is rendered
+// (a larger one is drawn like a strip).
+bool ShownAsMatrix(const ZoneInfo& info, std::size_t renderedLeds);
+// The LEDs of a zone shown as a matrix placed on its rows x cols grid, row by
+// row from the top left; empty for any other zone.
+std::vector<Rgb> MatrixGrid(const ZoneInfo& info, const std::vector<Rgb>& leds);
 
 class ZoneStore {
 public:

@@ -1,0 +1,101 @@
+"""Exceptions for the result codes of the C interface."""
+
+from __future__ import annotations
+
+import enum
+from typing import Optional
+
+__all__ = [
+    "ErrorCode",
+    "HalyxError",
+    "InvalidArgument",
+    "InvalidHandle",
+    "NotConnected",
+    "Timeout",
+    "IoError",
+    "InternalError",
+    "NotSupported",
+    "ParseError",
+    "error_for",
+]
+
+
+class ErrorCode(enum.IntEnum):
+    """Result codes (``halyx_error``)."""
+
+    OK = 0
+    INVALID_ARGUMENT = 1
+    INVALID_HANDLE = 2
+    NOT_CONNECTED = 3
+    TIMEOUT = 4
+    IO = 5
+    INTERNAL = 6
+    NOT_SUPPORTED = 7
+    PARSE = 8
+
+
+class HalyxError(Exception):
+    """A C function returned an error code.
+
+    ``code`` is the result code and ``text`` the library's text for it; the
+    message names the operation too. Each known code has its own subclass.
+    """
+
+    code: int
+
+    def __init__(self, code: int, text: str, operation: Optional[str] = None) -> None:
+        self.code = code
+        self.text = text
+        self.operation = operation
+        super().__init__(f"{operation}: {text}" if operation else text)
+
+
+class InvalidArgument(HalyxError):
+    """Code 1: an argument was refused (also: an unknown name, a text that is
+    too long)."""
+
+
+class InvalidHandle(HalyxError):
+    """Code 2: the device handle is empty."""
+
+
+class NotConnected(HalyxError):
+    """Code 3: the link to the device is not live."""
+
+
+class Timeout(HalyxError):
+    """Code 4: the device did not answer in time, or nothing was available."""
+
+
+class IoError(HalyxError):
+    """Code 5: the port could not be opened or the handshake failed."""
+
+
+class InternalError(HalyxError):
+    """Code 6: internal failure or memory exhausted."""
+
+
+class NotSupported(HalyxError):
+    """Code 7: not supported by this device kind."""
+
+
+class ParseError(HalyxError):
+    """Code 8: a configuration text could not be parsed."""
+
+
+_BY_CODE: dict[int, type[HalyxError]] = {
+    ErrorCode.INVALID_ARGUMENT: InvalidArgument,
+    ErrorCode.INVALID_HANDLE: InvalidHandle,
+    ErrorCode.NOT_CONNECTED: NotConnected,
+    ErrorCode.TIMEOUT: Timeout,
+    ErrorCode.IO: IoError,
+    ErrorCode.INTERNAL: InternalError,
+    ErrorCode.NOT_SUPPORTED: NotSupported,
+    ErrorCode.PARSE: ParseError,
+}
+
+
+def error_for(code: int, text: str, operation: Optional[str] = None) -> HalyxError:
+    """The exception for a non-zero result code (:class:`HalyxError` itself
+    for a code without a subclass)."""
+    return _BY_CODE.get(code, HalyxError)(code, text, operation)

@@ -1,0 +1,22 @@
+#pragma once
+
+// Filling the public device-information record from a handshake answer.
+
+#include "halyx/halyx.h"
+#include "transport/messages.h"
+
+namespace halyx_c_sdk::internal {
+
+// True when the caller's record is large enough for the fields this library
+// writes.
+inline bool DeviceInfoSizeOk(const halyx_device_info* info) {
+    return info != nullptr && info->size >= sizeof(halyx_device_info);
+}
+
+// Writes the port name and, when `answer` is set, the device's fields (the
+// identifier copied up to its first zero and terminated, whatever the device
+// sent); without an answer they are cleared. `size` is left as it is.
+void FillDeviceInfo(halyx_device_info& out, const char* port,
+                    const halyx::internal::Response::ResponseHandshakeInfo* answer);
+
+}  // namespace halyx_c_sdk::internal

@@ -1,0 +1,111 @@
+// Probing ports for devices: one port (halyx_Probe) or many at once
+// (halyx_ProbeAll).
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <memory>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "c_api/boundary.h"
+#include "c_api/device_info.h"
+#include "core/base_halyx_device.h"
+#include "core/device_probe.h"
+#include "transport/serial_io.h"
+
+using namespace halyx_c_sdk::internal;
+using halyx::internal::BaseHalyxDevice;
+
+namespace {
+
+// Ports probed at the same time by halyx_ProbeAll; each costs a thread here
+// and a reader thread in its port.
+constexpr std::size_t kMaxParallelProbes = 64;
+// Reads spent discarding what a port held before the probe (at most this
+// many chunks, so a port that never stops talking cannot hold the probe).
+constexpr int kMaxStaleReads = 64;
+
+// Reads and drops what the port has buffered: a device's half frame or an
+// earlier link's leftovers would otherwise spoil the first answer. The port
+// is switched to polling for this and back to its reader afterwards.
+halyx_error DiscardStaleInput(halyx_serial_io& io) {
+    if (halyx_error e = halyx_serial_set_threaded(&io, false); e != HALYX_OK) return e;
+    bool got = true;
+    io.set_read_callback(io.user, [](const uint8_t*, size_t, void* ctx) { *static_cast<bool*>(ctx) = true; }, &got);
+    for (int i = 0; i < kMaxStaleReads && got; ++i) {
+        got = false;
+        halyx_serial_update(&io);
+    }
+    io.set_read_callback(io.user, nullptr, nullptr);
+    return halyx_serial_set_threaded(&io, true);
+}
+
+halyx_error ProbePort(const char* port, uint32_t timeoutMs, halyx_device_info& out) {
+    FillDeviceInfo(out, port, nullptr);
+    const halyx_serial_config config{port, 0, 0, 0};
+    halyx_serial_io io{};
+    if (halyx_error opened = halyx_serial_open(&config, &io); opened != HALYX_OK) return opened;
+    if (halyx_error drained = DiscardStaleInput(io); drained != HALYX_OK) {
+        halyx_serial_io_close(&io);
+        return drained;
+    }
+    std::unique_ptr<halyx::internal::VTableSerialIO> link;
+    try {
+        link = std::make_unique<halyx::internal::VTableSerialIO>(io);
+    } catch (...) {
+        halyx_serial_io_close(&io);
+        throw;
+    }
+    const auto timeout = static_cast<int32_t>(std::min<uint32_t>(timeoutMs, INT32_MAX));
+    const auto answer = halyx::internal::ProbeHandshake(std::move(link), timeout);
+    if (!answer) return HALYX_ERR_TIMEOUT;
+    FillDeviceInfo(out, port, &*answer);
+    return answer->versionMajor == BaseHalyxDevice::kDriverVersion ? HALYX_OK : HALYX_ERR_NOT_SUPPORTED;
+}
+
+}  // namespace
+
+extern "C" {
+
+HALYX_API halyx_error halyx_Probe(const char* port, uint32_t timeout_ms, halyx_device_info* out) {
+    return GuardCode(__func__, [&]() -> halyx_error {
+        if (port == nullptr || !DeviceInfoSizeOk(out)) return HALYX_ERR_INVALID_ARGUMENT;
+        return ProbePort(port, timeout_ms, *out);
+    });
+}
+
+HALYX_API halyx_error halyx_ProbeAll(uint32_t timeout_ms, const halyx_port_info* ports, size_t count,
+                                     halyx_device_info* infos, halyx_error* results) {
+    return GuardCode(__func__, [&]() -> halyx_error {
+        if (count == 0) return HALYX_OK;
+        if (ports == nullptr || infos == nullptr || results == nullptr) return HALYX_ERR_INVALID_ARGUMENT;
+        for (size_t i = 0; i < count; ++i) {
+            if (!DeviceInfoSizeOk(&infos[i])) return HALYX_ERR_INVALID_ARGUMENT;
+        }
+        // Workers take the next port until none is left; every worker is
+        // joined before returning, whatever happens.
+        std::atomic<size_t> next{0};
+        auto work = [&] {
+            for (size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) {
+                results[i] = ports[i].name != nullptr ? halyx_Probe(ports[i].name, timeout_ms, &infos[i])
+                                                      : HALYX_ERR_INVALID_ARGUMENT;
+            }
+        };
+        std::vector<std::thread> workers;
+        const size_t wanted = std::min(count, kMaxParallelProbes);
+        try {
+            workers.reserve(wanted);
+            while (workers.size() < wanted) workers.emplace_back(work);
+        } catch (const std::system_error&) {
+            // Fewer threads than wanted: those started (and this one) share
+            // the ports.
+        } catch (const std::bad_alloc&) {
+        }
+        work();
+        for (std::thread& worker : workers) worker.join();
+        return HALYX_OK;
+    });
+}
+
+}  // extern "C"

@@ -1,0 +1,55 @@
+// The port listing through the public interfaces. The machine's ports are
+// whatever they are (none under Wine, say): the listing must succeed and
+// hand out well-formed records.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "halyx/halyx.h"
+#include "halyx/halyx.hpp"
+
+namespace {
+
+TEST(ListPorts, SucceedsWithWellFormedRecords) {
+    halyx_port_info* ports = nullptr;
+    size_t count = 99;
+    ASSERT_EQ(halyx_ListPortsAlloc(&ports, &count), HALYX_OK);
+    EXPECT_EQ(ports == nullptr, count == 0);
+    for (size_t i = 0; i < count; ++i) {
+        const halyx_port_info& p = ports[i];
+        ASSERT_NE(p.name, nullptr);
+        ASSERT_NE(p.alias, nullptr);
+        ASSERT_NE(p.serialNumber, nullptr);
+        ASSERT_NE(p.manufacturer, nullptr);
+        ASSERT_NE(p.product, nullptr);
+        SCOPED_TRACE(p.name);
+        EXPECT_NE(std::string(p.name), "");
+        EXPECT_GE(p.kind, HALYX_PORT_KIND_UNKNOWN);
+        EXPECT_LE(p.kind, HALYX_PORT_KIND_PTY);
+        if (p.kind != HALYX_PORT_KIND_USB) {
+            EXPECT_EQ(p.vendorId, 0);
+            EXPECT_EQ(p.productId, 0);
+            EXPECT_EQ(p.interfaceNumber, -1);
+        }
+    }
+    halyx_FreePorts(ports, count);
+    halyx_FreePorts(nullptr, 0);
+
+    EXPECT_EQ(halyx_ListPortsAlloc(nullptr, &count), HALYX_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(halyx_ListPortsAlloc(&ports, nullptr), HALYX_ERR_INVALID_ARGUMENT);
+}
+
+TEST(ListPorts, CppListingCarriesTheSameFields) {
+    for (const halyx::PortInfo& port : halyx::ListPorts()) {
+        SCOPED_TRACE(port.name);
+        EXPECT_FALSE(port.name.empty());
+        if (port.kind != halyx::PortKind::Usb) {
+            EXPECT_EQ(port.vendorId, 0);
+        }
+    }
+    // An empty list probes nothing and returns at once.
+    EXPECT_TRUE(halyx::ProbeAll({}, 1000).empty());
+}
+
+}  // namespace
