@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -173,7 +175,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "unknown command 'infp'; did you mean 'info'?"},
         FailureCase{"NoCommand", {}, kUsage, "subcommand is required"},
         FailureCase{"UnknownOption", {"info", "@PORT", "--bogus"}, kUsage, "--bogus"},
-        FailureCase{"MissingArgument", {"color", "@PORT"}, kUsage, "COLOR is required"},
+        FailureCase{"MissingArgument", {"color", "-z", "desk"}, kUsage, "COLOR is required"},
+        // With one word, the port is left out, not the colour.
+        FailureCase{"OneWordIsTheArgument", {"color", "@PORT", "-z", "desk"}, kUsage, "invalid colour \"/dev/"},
         // Numbers are checked against the width they travel in.
         FailureCase{"AnimateDelayOver16Bits", {"animate", "@PORT", "Fire", "-z", "desk", "--delay", "70000"}, kUsage,
                     "not in range 0 to 65535"},
@@ -404,6 +408,98 @@ INSTANTIATE_TEST_SUITE_P(
                 "channels.c.length is a string; a number is expected", false},
         PutCase{"ForcedAnyway", R"({"channels":5})", true, 0, "uploading anyway (--force)", true}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// The tool run with HALYX_PORT set to `port_setting` (through env, so the
+// test's own environment stays as it is).
+RunResult CliWithPortSetting(const std::string& port_setting, std::vector<std::string> args) {
+    args.insert(args.begin(), {"HALYX_PORT=" + port_setting, HALYX_CLI_PATH});
+    return halyx::test::RunProgram("/usr/bin/env", std::move(args));
+}
+
+// A folder of links to simulators, so that a HALYX_PORT pattern sees only
+// the simulators of this test (others may run on the machine at the same
+// time).
+struct SimFolder {
+    SimFolder() : path(TempPath("sims-" + std::to_string(++count))) {
+        std::filesystem::remove_all(path);
+        std::filesystem::create_directories(path);
+    }
+    ~SimFolder() { std::filesystem::remove_all(path); }
+    std::string Link(const std::string& name) const { return path + "/" + name; }
+    std::string Pattern() const { return path + "/*"; }
+    std::string path;
+    static inline int count = 0;
+};
+
+TEST(CliPortSelection, HalyxPortNamesTheDefaultPort) {
+    SimProcess sim;
+    RunResult setting = CliWithPortSetting(sim.Port(), {"color", "4,5,6", "-z", "shelf"});
+    EXPECT_EQ(setting.status, 0) << setting.err;
+    EXPECT_TRUE(sim.WaitForLine("CMD SetColor zone=shelf color=4,5,6", 3s)) << sim.Output();
+    // A port on the command line wins.
+    RunResult named = CliWithPortSetting("/dev/halyx-no-such-port", {"color", sim.Port(), "1,2,3", "-z", "desk"});
+    EXPECT_EQ(named.status, 0) << named.err;
+    EXPECT_TRUE(sim.WaitForLine("CMD SetColor zone=desk color=1,2,3", 3s)) << sim.Output();
+}
+
+// The tool as a running child whose standard error is merged into the
+// standard output that ChildProcess reads line by line.
+std::unique_ptr<ChildProcess> CliRunning(const std::vector<std::string>& args) {
+    std::vector<std::string> shell = {"-c", "exec \"$0\" \"$@\" 2>&1", HALYX_CLI_PATH};
+    shell.insert(shell.end(), args.begin(), args.end());
+    return std::make_unique<ChildProcess>("/bin/sh", shell);
+}
+
+TEST(CliWatch, EventsAndModulesEndWhenTheDeviceGoesAway) {
+    SimFolder folder;
+    struct Watch {
+        std::vector<std::string> args;  // after the port
+        const char* first_output;
+    };
+    const std::vector<Watch> watches = {{{"events", "-t", "120"}, "Event: Connected"},
+                                        {{"modules", "-m", "motion", "-t", "120"}, "motion bytes="}};
+    std::vector<std::unique_ptr<SimProcess>> sims;
+    std::vector<std::unique_ptr<ChildProcess>> tools;
+    for (std::size_t i = 0; i < watches.size(); ++i) {
+        const std::string link = folder.Link(std::to_string(i));
+        sims.push_back(std::make_unique<SimProcess>(std::vector<std::string>{"--link", link}));
+        std::vector<std::string> args = {watches[i].args[0], link};
+        args.insert(args.end(), watches[i].args.begin() + 1, watches[i].args.end());
+        tools.push_back(CliRunning(args));
+        EXPECT_TRUE(tools[i]->WaitForLine(watches[i].first_output, 10s)) << tools[i]->Output();
+    }
+    sims.clear();  // both devices vanish
+    for (std::size_t i = 0; i < watches.size(); ++i) {
+        EXPECT_EQ(tools[i]->Wait(60s), kFailed) << tools[i]->Output();
+        EXPECT_NE(tools[i]->Output().find("halyx: device disconnected"), std::string::npos) << tools[i]->Output();
+    }
+}
+
+TEST(CliWatch, FollowWaitsForTheDeviceAndCarriesOn) {
+    SimFolder folder;
+    const std::string link = folder.Link("dev");
+    auto sim = std::make_unique<SimProcess>(std::vector<std::string>{"--link", link, "--heartbeat-ms", "200"});
+    auto tool = CliRunning({"events", link, "--follow"});
+    ASSERT_TRUE(tool->WaitForLine("Event: Connected", 10s)) << tool->Output();
+    sim.reset();
+    EXPECT_TRUE(tool->WaitForLine("halyx: device disconnected; waiting for it to return", 60s)) << tool->Output();
+    // The device comes back on the same path.
+    sim = std::make_unique<SimProcess>(std::vector<std::string>{"--link", link, "--heartbeat-ms", "200"});
+    EXPECT_TRUE(tool->WaitForLine("halyx: device reconnected", 60s)) << tool->Output();
+    // It carries on with the returned device's events.
+    auto heartbeat_after_return = [&] {
+        const std::string out = tool->Output();
+        const auto returned = out.find("halyx: device reconnected");
+        return returned != std::string::npos && out.find("Event: HeartBeat", returned) != std::string::npos;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!heartbeat_after_return() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(heartbeat_after_return()) << tool->Output();
+    ::kill(tool->Pid(), SIGINT);
+    EXPECT_EQ(tool->Wait(30s), 0) << tool->Output();
+}
 
 TEST(CliPorts, ListsWithoutFailing) {
     RunResult r = Cli({"ports"});

@@ -1,6 +1,7 @@
 #include "commands.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <limits>
 #include <map>
@@ -68,7 +69,7 @@ int RunAnimationsList() {
 
 int RunInfo(const LinkOptions& link, bool json) {
     DeviceSession session;
-    if (!session.Open(link)) return kExitFailure;
+    if (const int opened = session.Open(link); opened != kExitOk) return opened;
     // Status and the enabled flag arrive with the heartbeats: wait for one.
     auto end = Clock::now() + std::chrono::milliseconds(1500);
     while (session.heartbeats() == 0 && Clock::now() < end) {
@@ -79,7 +80,7 @@ int RunInfo(const LinkOptions& link, bool json) {
     const char* health = halyx_StatusToString(halyx_GetDeviceHealth(session.handle()));
     if (json) {
         nlohmann::ordered_json out;
-        out["port"] = link.port;
+        out["port"] = session.port();
         out["connected"] = status.connected;
         out["status"] = health;
         out["enabled"] = heard ? nlohmann::ordered_json(status.enabled) : nlohmann::ordered_json(nullptr);
@@ -87,7 +88,7 @@ int RunInfo(const LinkOptions& link, bool json) {
         std::printf("%s\n", JsonLine(out).c_str());
         return kExitOk;
     }
-    std::printf("port:       %s\n", link.port.c_str());
+    std::printf("port:       %s\n", session.port().c_str());
     std::printf("connected:  %s\n", status.connected ? "yes" : "no");
     std::printf("status:     %s\n", health);
     std::printf("enabled:    %s\n", heard ? (status.enabled ? "yes" : "no") : "unknown (no heartbeat)");
@@ -99,7 +100,7 @@ int RunColor(const LinkOptions& link, const TargetOptions& target, const std::st
     auto color = ColorArgument(color_text);
     if (!color || !CheckTarget(target)) return kExitUsage;
     DeviceSession session;
-    if (!session.Open(link)) return kExitFailure;
+    if (const int opened = session.Open(link); opened != kExitOk) return opened;
     auto* h = session.handle();
     return SendToTarget(
         session, target, "colour", [&](const char* zone) { return halyx_SetColor(h, zone, *color); },
@@ -125,7 +126,7 @@ int RunAnimate(const LinkOptions& link, const TargetOptions& target, const Anima
     uint32_t delay = options.delay_ms >= 0 ? static_cast<uint32_t>(options.delay_ms) : (info ? info->delayMs : 0u);
     if (!CheckTarget(target)) return kExitUsage;
     DeviceSession session;
-    if (!session.Open(link)) return kExitFailure;
+    if (const int opened = session.Open(link); opened != kExitOk) return opened;
     session.names().Add("animation", animation->name);
     auto* h = session.handle();
     const uint16_t value = animation->value;
@@ -142,7 +143,7 @@ int RunAnimate(const LinkOptions& link, const TargetOptions& target, const Anima
 int RunSequence(const LinkOptions& link, const TargetOptions& target, const std::string& sequence) {
     if (!CheckTarget(target)) return kExitUsage;
     DeviceSession session;
-    if (!session.Open(link)) return kExitFailure;
+    if (const int opened = session.Open(link); opened != kExitOk) return opened;
     session.names().Add("sequence", sequence);
     auto* h = session.handle();
     return SendToTarget(
@@ -162,7 +163,7 @@ int RunImage(const LinkOptions& link, const TargetOptions& target, const std::st
     }
     if (!CheckTarget(target)) return kExitUsage;
     DeviceSession session;
-    if (!session.Open(link)) return kExitFailure;
+    if (const int opened = session.Open(link); opened != kExitOk) return opened;
     session.names().Add("image sequence", sequence);
     auto* h = session.handle();
     return SendToTarget(
@@ -214,7 +215,7 @@ int RunText(const LinkOptions& link, const TargetOptions& target, const TextOpti
     const auto offset = static_cast<int8_t>(o.y_offset);
 
     DeviceSession session;
-    if (!session.Open(link)) return kExitFailure;
+    if (const int opened = session.Open(link); opened != kExitOk) return opened;
     auto* h = session.handle();
     const char* text = o.text.c_str();
     return SendToTarget(
@@ -236,7 +237,7 @@ int RunRaw(const LinkOptions& link, const std::string& hex) {
     auto bytes = ParseHexBytes(hex);
     if (!bytes || bytes->empty()) return UsageError("raw command must be hex bytes, e.g. \"01 02 0a\"");
     DeviceSession session;
-    if (!session.Open(link)) return kExitFailure;
+    if (const int opened = session.Open(link); opened != kExitOk) return opened;
     session.BeginCommand();
     halyx_error rc = halyx_SendRawCommand(session.handle(), bytes->data(), bytes->size());
     if (rc != HALYX_OK) return ReportError("raw command", rc);
@@ -247,7 +248,7 @@ int RunRaw(const LinkOptions& link, const std::string& hex) {
 
 int RunRestart(const LinkOptions& link, int delay_ms) {
     DeviceSession session;
-    if (!session.Open(link)) return kExitFailure;
+    if (const int opened = session.Open(link); opened != kExitOk) return opened;
     halyx_RestartDevice(session.handle(), static_cast<uint32_t>(delay_ms));
     std::printf("restart requested (delay %d ms)\n", delay_ms);
     return kExitOk;

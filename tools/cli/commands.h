@@ -74,6 +74,12 @@ struct PreviewOptions {
 // made, so memory stays at one row, but the file must stay reasonable.
 inline constexpr std::uint64_t kMaxPreviewPixels = std::uint64_t{1} << 28;
 
+// events and modules.
+struct WatchOptions {
+    double seconds = 0;   // 0: until stopped
+    bool follow = false;  // reconnect when the link drops, instead of ending
+};
+
 struct ConfigPutOptions {
     std::string file;
     bool force = false;  // upload even with keys of unusable types
@@ -90,11 +96,12 @@ int RunImage(const LinkOptions& link, const TargetOptions& target, const std::st
 int RunText(const LinkOptions& link, const TargetOptions& target, const TextOptions& options);
 int RunRaw(const LinkOptions& link, const std::string& hex);
 int RunRestart(const LinkOptions& link, int delay_ms);
-int RunEvents(const LinkOptions& link, double seconds, bool json);
+int RunEvents(const LinkOptions& link, const WatchOptions& watch, bool json);
 int RunConfigGet(const LinkOptions& link, const std::string& out_path, int timeout_ms, bool json);
 int RunConfigPut(const LinkOptions& link, const ConfigPutOptions& options);
 int RunConfigShow(const LinkOptions& link, const std::string& file, int timeout_ms, bool json);
-int RunModules(const LinkOptions& link, const std::vector<std::string>& modules, double seconds, bool json);
+int RunModules(const LinkOptions& link, const std::vector<std::string>& modules, const WatchOptions& watch,
+               bool json);
 int RunPreview(const PreviewOptions& options);
 
 }  // namespace halyx::cli

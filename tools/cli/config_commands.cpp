@@ -114,7 +114,7 @@ ordered_json ConfigJson(const config::HalyxConfiguration& c) {
 
 int RunConfigGet(const LinkOptions& link, const std::string& out_path, int timeout_ms, bool json) {
     DeviceSession session;
-    if (!session.Open(link)) return kExitFailure;
+    if (const int opened = session.Open(link); opened != kExitOk) return opened;
     auto text = DownloadConfig(session, timeout_ms);
     if (!text) return kExitFailure;
     const bool to_stdout = out_path.empty() || out_path == "-";
@@ -124,7 +124,7 @@ int RunConfigGet(const LinkOptions& link, const std::string& out_path, int timeo
             return ReportMessage("the device's configuration is not JSON: " +
                                  JsonSyntaxError(*text).value_or("unreadable"));
         }
-        ordered_json out{{"port", link.port}, {"bytes", text->size()}, {"config", document}};
+        ordered_json out{{"port", session.port()}, {"bytes", text->size()}, {"config", document}};
         std::printf("%s\n", JsonLine(out).c_str());
         return kExitOk;
     }
@@ -138,7 +138,7 @@ int RunConfigGet(const LinkOptions& link, const std::string& out_path, int timeo
     file.close();
     if (!file) return ReportMessage("cannot write " + out_path);
     if (json) {
-        ordered_json out{{"port", link.port}, {"bytes", text->size()}, {"file", out_path}};
+        ordered_json out{{"port", session.port()}, {"bytes", text->size()}, {"file", out_path}};
         std::printf("%s\n", JsonLine(out).c_str());
     } else {
         std::printf("%zu bytes written to %s\n", text->size(), out_path.c_str());
@@ -148,7 +148,7 @@ int RunConfigGet(const LinkOptions& link, const std::string& out_path, int timeo
 
 int RunConfigPut(const LinkOptions& link, const ConfigPutOptions& options) {
     std::string json;
-    if (!ReadFile(options.file, json)) return ReportMessage("cannot read " + options.file);
+    if (!ReadFile(options.file, json)) return UsageError("cannot read " + options.file);
     // The library's own reader decides first whether the device could read
     // the text at all; a type it cannot use makes it throw.
     std::string reader_error;
@@ -172,7 +172,7 @@ int RunConfigPut(const LinkOptions& link, const ConfigPutOptions& options) {
     }
 
     DeviceSession session;
-    if (!session.Open(link)) return kExitFailure;
+    if (const int opened = session.Open(link); opened != kExitOk) return opened;
     session.BeginCommand();
     halyx_error rc = halyx_ApplyConfig(session.handle(), json.data(), json.size());
     if (rc != HALYX_OK) return ReportError("configuration upload", rc);
@@ -187,9 +187,8 @@ int RunConfigShow(const LinkOptions& link, const std::string& file, int timeout_
     if (!file.empty()) {
         if (!ReadFile(file, text)) return ReportMessage("cannot read " + file);
     } else {
-        if (link.port.empty()) return UsageError("config show needs a PORT or --file FILE");
         DeviceSession session;
-        if (!session.Open(link)) return kExitFailure;
+        if (const int opened = session.Open(link); opened != kExitOk) return opened;
         auto downloaded = DownloadConfig(session, timeout_ms);
         if (!downloaded) return kExitFailure;
         text = std::move(*downloaded);

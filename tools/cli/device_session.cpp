@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 namespace halyx::cli {
@@ -73,19 +75,33 @@ DeviceSession::~DeviceSession() {
     }
 }
 
-bool DeviceSession::Open(const LinkOptions& link) {
-    if (!created_) {
-        ReportError("create device", HALYX_ERR_INTERNAL);
-        return false;
+int DeviceSession::Open(const LinkOptions& link) {
+    if (!created_) return ReportError("create device", HALYX_ERR_INTERNAL);
+    port_ = link.port;
+    if (port_.empty()) {
+        const char* setting = std::getenv(kPortVariable);
+        if (setting == nullptr || *setting == '\0') {
+            return UsageError(std::string("no port given: name one, or set ") + kPortVariable);
+        }
+        port_ = setting;
     }
     check_ms_ = link.check_ms;
+    baud_ = link.baud;
     halyx_AddEventHandler(&handle_, &DeviceSession::OnEvent, this);
-    halyx_error rc = halyx_ConnectWithBaud(&handle_, link.port.c_str(), link.baud);
-    if (rc != HALYX_OK) {
-        ReportError("cannot connect to " + link.port, rc);
-        return false;
-    }
-    return true;
+    halyx_error rc = halyx_ConnectWithBaud(&handle_, port_.c_str(), link.baud);
+    if (rc != HALYX_OK) return ReportError("cannot connect to " + port_, rc);
+    return kExitOk;
+}
+
+bool DeviceSession::Reconnect() {
+    halyx_Disconnect(&handle_);
+#ifndef _WIN32
+    // While the device is away its port is usually gone too: no attempt,
+    // and no "cannot open" line from the library for each one.
+    std::error_code ec;
+    if (!std::filesystem::exists(port_, ec)) return false;
+#endif
+    return halyx_ConnectWithBaud(&handle_, port_.c_str(), baud_) == HALYX_OK;
 }
 
 void DeviceSession::OnEvent(halyx_event* event, void* user) {

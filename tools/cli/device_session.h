@@ -14,6 +14,9 @@
 
 namespace halyx::cli {
 
+// Environment variable naming the default port.
+inline constexpr const char* kPortVariable = "HALYX_PORT";
+
 // Set by SIGINT/SIGTERM (Ctrl-C, Ctrl-Break or closing the console on
 // Windows) once InstallStopHandler ran.
 extern std::atomic<bool> g_stop_requested;
@@ -37,9 +40,16 @@ public:
     DeviceSession(const DeviceSession&) = delete;
     DeviceSession& operator=(const DeviceSession&) = delete;
 
-    // Connects to `link.port`; on failure prints the error and returns false.
-    bool Open(const LinkOptions& link);
+    // Connects to `link.port`, or when it is empty to the port HALYX_PORT
+    // names. kExitOk when connected; otherwise prints why and returns the
+    // exit status.
+    int Open(const LinkOptions& link);
     ts_base_t* handle() { return &handle_; }
+    // Connects again to the port of Open (after the link dropped); true
+    // when the device answered.
+    bool Reconnect();
+    // The port connected to.
+    const std::string& port() const { return port_; }
 
     // Names the command is about to send, to explain the identifiers in the
     // device's error texts.
@@ -68,6 +78,8 @@ private:
     ts_base_t handle_{};
     bool created_ = false;
     int check_ms_ = 0;
+    std::string port_;
+    int baud_ = kDefaultBaud;
     std::atomic<int> heartbeats_{0};
     SentNames names_;
     std::mutex mutex_;

@@ -22,9 +22,19 @@ constexpr int kMaxInt = std::numeric_limits<int>::max();
 constexpr int kMaxPreviewFrames = 100000;
 constexpr int kMaxPreviewScale = 64;
 
-void AddLinkOptions(CLI::App* cmd, LinkOptions& link, bool port_required = true) {
-    auto* port = cmd->add_option("PORT", link.port, "Serial port, e.g. /dev/ttyACM0 or COM3");
-    if (port_required) port->required();
+// The port is optional everywhere: without it the tool takes HALYX_PORT.
+void AddLinkOptions(CLI::App* cmd, LinkOptions& link) {
+    cmd->add_option("PORT", link.port,
+                    "Serial port, e.g. /dev/ttyACM0 or COM3 (default: HALYX_PORT)");
+}
+
+// With one word given for "[PORT] ARGUMENT", CLI11 puts it in the port: it is
+// the argument. False (after printing the usage error) when there is none.
+bool TakeArgument(LinkOptions& link, std::string& argument, const char* name) {
+    if (argument.empty()) std::swap(argument, link.port);
+    if (!argument.empty()) return true;
+    std::fprintf(stderr, "halyx: %s is required\n", name);
+    return false;
 }
 
 void AddTargetOptions(CLI::App* cmd, TargetOptions& target) {
@@ -77,13 +87,15 @@ int main(int argc, char** argv) {
     std::string color;
     auto* color_cmd = app.add_subcommand("color", "Show a solid colour");
     AddLinkOptions(color_cmd, link);
-    color_cmd->add_option("COLOR", color, "#rrggbb or r,g,b")->required();
+    color_cmd->add_option("COLOR", color, "#rrggbb or r,g,b");
     AddTargetOptions(color_cmd, target);
-    color_cmd->callback([&] { status = RunColor(link, target, color); });
+    color_cmd->callback([&] {
+        status = TakeArgument(link, color, "COLOR") ? RunColor(link, target, color) : kExitUsage;
+    });
 
     AnimateOptions animate;
     auto* animate_cmd = app.add_subcommand("animate", "Play a named animation (--list shows the names)");
-    AddLinkOptions(animate_cmd, link, false);
+    AddLinkOptions(animate_cmd, link);
     animate_cmd->add_option("ANIMATION", animate.name, "Animation name in any case, e.g. fire");
     animate_cmd->add_option("-c,--color", animate.color, "Colour (default: the animation's own)");
     animate_cmd
@@ -94,8 +106,7 @@ int main(int argc, char** argv) {
     animate_cmd->add_flag("-l,--list", animate.list, "List the animation names and defaults");
     AddTargetOptions(animate_cmd, target);
     animate_cmd->callback([&] {
-        if (!animate.list && (link.port.empty() || animate.name.empty())) {
-            std::fprintf(stderr, "halyx: animate needs PORT and ANIMATION (or --list)\n");
+        if (!animate.list && !TakeArgument(link, animate.name, "ANIMATION (or --list)")) {
             status = kExitUsage;
             return;
         }
@@ -105,25 +116,30 @@ int main(int argc, char** argv) {
     std::string sequence;
     auto* sequence_cmd = app.add_subcommand("sequence", "Play an animation sequence from the device's configuration");
     AddLinkOptions(sequence_cmd, link);
-    sequence_cmd->add_option("SEQUENCE", sequence, "Sequence name")->required();
+    sequence_cmd->add_option("SEQUENCE", sequence, "Sequence name");
     AddTargetOptions(sequence_cmd, target);
-    sequence_cmd->callback([&] { status = RunSequence(link, target, sequence); });
+    sequence_cmd->callback([&] {
+        status = TakeArgument(link, sequence, "SEQUENCE") ? RunSequence(link, target, sequence) : kExitUsage;
+    });
 
     std::string image;
     std::string image_color;
     bool image_once = false;
     auto* image_cmd = app.add_subcommand("image", "Play an image sequence on a matrix zone");
     AddLinkOptions(image_cmd, link);
-    image_cmd->add_option("IMAGE", image, "Image sequence name")->required();
+    image_cmd->add_option("IMAGE", image, "Image sequence name");
     image_cmd->add_option("-c,--color", image_color, "Tint colour (default: none)");
     image_cmd->add_flag("-1,--once", image_once, "Play once");
     AddTargetOptions(image_cmd, target);
-    image_cmd->callback([&] { status = RunImage(link, target, image, image_color, image_once); });
+    image_cmd->callback([&] {
+        status = TakeArgument(link, image, "IMAGE") ? RunImage(link, target, image, image_color, image_once)
+                                                    : kExitUsage;
+    });
 
     TextOptions text;
     auto* text_cmd = app.add_subcommand("text", "Scroll text on a matrix zone");
     AddLinkOptions(text_cmd, link);
-    text_cmd->add_option("TEXT", text.text, "At most 24 bytes")->required();
+    text_cmd->add_option("TEXT", text.text, "At most 24 bytes");
     text_cmd->add_option("-c,--color", text.color, "Text colour")->capture_default_str();
     text_cmd->add_option("--direction", text.direction, "left, right, up or down")->capture_default_str();
     text_cmd->add_option("-d,--delay", text.delay_ms, "Milliseconds per scroll step")
@@ -141,13 +157,14 @@ int main(int argc, char** argv) {
         ->capture_default_str()
         ->check(CLI::Range(kMinSigned8, kMaxSigned8));
     AddTargetOptions(text_cmd, target);
-    text_cmd->callback([&] { status = RunText(link, target, text); });
+    text_cmd->callback(
+        [&] { status = TakeArgument(link, text.text, "TEXT") ? RunText(link, target, text) : kExitUsage; });
 
     std::string raw;
     auto* raw_cmd = app.add_subcommand("raw", "Send raw command bytes (header and payload) as given");
     AddLinkOptions(raw_cmd, link);
-    raw_cmd->add_option("HEX", raw, "Bytes in hex, e.g. \"02 01 ...\"")->required();
-    raw_cmd->callback([&] { status = RunRaw(link, raw); });
+    raw_cmd->add_option("HEX", raw, "Bytes in hex, e.g. \"02 01 ...\"");
+    raw_cmd->callback([&] { status = TakeArgument(link, raw, "HEX") ? RunRaw(link, raw) : kExitUsage; });
 
     int restart_delay = 0;
     auto* restart_cmd = app.add_subcommand("restart", "Ask the device to restart");
@@ -157,15 +174,16 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(0, kMax16));
     restart_cmd->callback([&] { status = RunRestart(link, restart_delay); });
 
-    double event_seconds = 0;
+    WatchOptions event_watch;
     bool events_json = false;
     auto* events_cmd = app.add_subcommand("events", "Print the device's events, one per line");
     AddLinkOptions(events_cmd, link);
-    events_cmd->add_option("-t,--duration", event_seconds, "Seconds to listen (0: until Ctrl-C)")
+    events_cmd->add_option("-t,--duration", event_watch.seconds, "Seconds to listen (0: until Ctrl-C)")
         ->capture_default_str()
         ->check(CLI::Range(0.0, kMaxDurationSeconds));
+    events_cmd->add_flag("--follow", event_watch.follow, "When the device goes away, wait for it and carry on");
     events_cmd->add_flag("--json", events_json, "One JSON object per line");
-    events_cmd->callback([&] { status = RunEvents(link, event_seconds, events_json); });
+    events_cmd->callback([&] { status = RunEvents(link, event_watch, events_json); });
 
     auto* config_cmd = app.add_subcommand("config", "Download, upload or show the device's configuration");
     config_cmd->require_subcommand(1);
@@ -183,31 +201,33 @@ int main(int argc, char** argv) {
     ConfigPutOptions put;
     auto* put_cmd = config_cmd->add_subcommand("put", "Check a configuration JSON file and upload it");
     AddLinkOptions(put_cmd, link);
-    put_cmd->add_option("FILE", put.file, "Configuration JSON")->required()->check(CLI::ExistingFile);
+    put_cmd->add_option("FILE", put.file, "Configuration JSON");
     put_cmd->add_flag("--force", put.force, "Upload even when known keys hold values of unusable types");
-    put_cmd->callback([&] { status = RunConfigPut(link, put); });
+    put_cmd->callback(
+        [&] { status = TakeArgument(link, put.file, "FILE") ? RunConfigPut(link, put) : kExitUsage; });
     std::string show_file;
     bool show_json = false;
     auto* show_cmd = config_cmd->add_subcommand(
         "show", "Channels and zones with LED counts, groups, sequences, bitmaps and modules as tables");
-    AddLinkOptions(show_cmd, link, false);
+    AddLinkOptions(show_cmd, link);
     show_cmd->add_option("-f,--file", show_file, "Read a local JSON file instead of the device");
     show_cmd->add_flag("--json", show_json, "One JSON object");
     show_cmd->callback([&] { status = RunConfigShow(link, show_file, config_timeout, show_json); });
 
     std::vector<std::string> module_ids;
-    double module_seconds = 0;
+    WatchOptions module_watch;
     bool modules_json = false;
     auto* modules_cmd = app.add_subcommand("modules", "Print sensor module data as it arrives");
     AddLinkOptions(modules_cmd, link);
     // One name per -m (repeat it for more), so that a PORT after it stays the port.
     modules_cmd->add_option("-m,--module", module_ids, "Module to watch (default: all in the configuration)")
         ->allow_extra_args(false);
-    modules_cmd->add_option("-t,--duration", module_seconds, "Seconds to listen (0: until Ctrl-C)")
+    modules_cmd->add_option("-t,--duration", module_watch.seconds, "Seconds to listen (0: until Ctrl-C)")
         ->capture_default_str()
         ->check(CLI::Range(0.0, kMaxDurationSeconds));
+    modules_cmd->add_flag("--follow", module_watch.follow, "When the device goes away, wait for it and carry on");
     modules_cmd->add_flag("--json", modules_json, "One JSON object per line");
-    modules_cmd->callback([&] { status = RunModules(link, module_ids, module_seconds, modules_json); });
+    modules_cmd->callback([&] { status = RunModules(link, module_ids, module_watch, modules_json); });
 
     PreviewOptions preview;
     auto* preview_cmd = app.add_subcommand("preview", "Render an animation offline to the terminal or a PNG");

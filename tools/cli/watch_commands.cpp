@@ -48,21 +48,78 @@ void PrintModuleData(const char* module, const uint8_t* data, size_t length, voi
     std::fflush(stdout);
 }
 
+// Watches the link while a command prints what the device sends. The link
+// is down when the library no longer counts it as connected (the port hung
+// up, or no heartbeat came for the library's liveness time). Without
+// --follow that ends the command; with it the tool connects to the same
+// port again, retrying with growing pauses, and says so at each drop and
+// return (on standard error: standard output carries only the device's
+// data).
+class LinkWatch {
+public:
+    LinkWatch(DeviceSession& session, bool follow) : session_(session), follow_(follow) {}
+
+    // False when the command should end because the link is gone.
+    bool Check() {
+        using Clock = std::chrono::steady_clock;
+        if (halyx_IsConnected(session_.handle())) {
+            if (down_) std::fprintf(stderr, "halyx: device reconnected\n");
+            down_ = false;
+            return true;
+        }
+        if (!follow_) {
+            lost_ = true;
+            return false;
+        }
+        const auto now = Clock::now();
+        if (!down_) {
+            std::fprintf(stderr, "halyx: device disconnected; waiting for it to return\n");
+            down_ = true;
+            pause_ = kFirstPause;
+            next_try_ = now;
+        }
+        if (now >= next_try_) {
+            session_.Reconnect();
+            next_try_ = Clock::now() + pause_;
+            pause_ = std::min(pause_ * 2, kLongestPause);
+        }
+        return true;
+    }
+
+    // The link went down and the command ended for it.
+    bool lost() const { return lost_; }
+
+private:
+    static constexpr std::chrono::milliseconds kFirstPause{100};
+    static constexpr std::chrono::milliseconds kLongestPause{2000};
+
+    DeviceSession& session_;
+    const bool follow_;
+    bool down_ = false;
+    bool lost_ = false;
+    std::chrono::milliseconds pause_{kFirstPause};
+    std::chrono::steady_clock::time_point next_try_{};
+};
+
+int Ended(const LinkWatch& watch) { return watch.lost() ? ReportMessage("device disconnected") : kExitOk; }
+
 }  // namespace
 
-int RunEvents(const LinkOptions& link, double seconds, bool json) {
+int RunEvents(const LinkOptions& link, const WatchOptions& watch, bool json) {
     Output output{json};  // outlives the session, whose callbacks use it
     DeviceSession session;
     halyx_AddEventHandler(session.handle(), PrintEvent, &output);
-    if (!session.Open(link)) return kExitFailure;
-    RunFor(seconds, std::chrono::milliseconds(50), [] { return true; });
-    return kExitOk;
+    if (const int opened = session.Open(link); opened != kExitOk) return opened;
+    LinkWatch link_watch(session, watch.follow);
+    RunFor(watch.seconds, std::chrono::milliseconds(50), [&] { return link_watch.Check(); });
+    return Ended(link_watch);
 }
 
-int RunModules(const LinkOptions& link, const std::vector<std::string>& requested, double seconds, bool json) {
+int RunModules(const LinkOptions& link, const std::vector<std::string>& requested, const WatchOptions& watch,
+               bool json) {
     Output output{json};  // outlives the session, whose callbacks use it
     DeviceSession session;
-    if (!session.Open(link)) return kExitFailure;
+    if (const int opened = session.Open(link); opened != kExitOk) return opened;
     // The configuration says which modules exist; a name it does not hold
     // would never see data.
     auto text = DownloadConfig(session, kDefaultConfigTimeoutMs);
@@ -87,11 +144,12 @@ int RunModules(const LinkOptions& link, const std::vector<std::string>& requeste
         halyx_error rc = halyx_RegisterModule(session.handle(), module.c_str(), PrintModuleData, &output);
         if (rc != HALYX_OK) return ReportError("register module " + module, rc);
     }
-    RunFor(seconds, std::chrono::milliseconds(10), [&] {
+    LinkWatch link_watch(session, watch.follow);
+    RunFor(watch.seconds, std::chrono::milliseconds(10), [&] {
         halyx_PollModules(session.handle());
-        return true;
+        return link_watch.Check();
     });
-    return kExitOk;
+    return Ended(link_watch);
 }
 
 }  // namespace halyx::cli
