@@ -126,6 +126,7 @@ void BM_SendPath(benchmark::State& state) {
     serial.SetWriteCallback([&](const uint8_t* data, uint64_t n) {
         benchmark::DoNotOptimize(data);
         wireBytes += n;
+        return true;
     });
     HalyxTP<Packet> tp(&serial);
     for (auto _ : state) tp.sendTransmission(TransmissionType::File, payload.data(), payload.size());
@@ -142,7 +143,10 @@ void BM_ReceivePath(benchmark::State& state) {
     Bytes stream;
     {
         PacketSerial<Packet> serial(&enc, kMaxPacketSize);
-        serial.SetWriteCallback([&](const uint8_t* data, uint64_t n) { stream.insert(stream.end(), data, data + n); });
+        serial.SetWriteCallback([&](const uint8_t* data, uint64_t n) {
+            stream.insert(stream.end(), data, data + n);
+            return true;
+        });
         HalyxTP<Packet> tp(&serial);
         const Bytes payload = Data(4084, 8);
         for (int i = 0; i < 64; ++i) tp.sendTransmission(TransmissionType::Event, payload.data(), payload.size());

@@ -9,8 +9,18 @@ callback and every event through the iterator.
 """
 
 import argparse
+import threading
 
 import halyx
+
+# The callback runs on the library's thread while the main thread prints
+# events: one lock keeps their lines whole.
+_print_lock = threading.Lock()
+
+
+def say(text: str) -> None:
+    with _print_lock:
+        print(text, flush=True)
 
 
 def main() -> None:
@@ -20,13 +30,13 @@ def main() -> None:
     args = parser.parse_args()
 
     with halyx.Device() as device:
-        device.on_connection_change(lambda connected: print("link", "up" if connected else "down", flush=True))
+        device.on_connection_change(lambda connected: say("link up" if connected else "link down"))
         device.connect(args.port)
         try:
             for event in device.events(timeout=args.seconds or None):
-                print(event, flush=True)  # the library's one-line form
+                say(str(event))  # the library's one-line form
                 if isinstance(event, halyx.ErrorEvent):
-                    print(f"  device error {event.error_type!r}: {event.message}", flush=True)
+                    say(f"  device error {event.error_type!r}: {event.message}")
         except KeyboardInterrupt:
             pass
 

@@ -77,6 +77,11 @@ public:
         return self();
     }
 
+    // The C result of the run: 0 when the command reached the line whole
+    // (see halyx.h section 5), HALYX_ERR_INVALID_HANDLE when the facade had
+    // no handle; HALYX_OK before the builder ran.
+    halyx_error GetResult() const { return result_; }
+
     const std::optional<std::string>& GetZoneId() const { return zone_; }
     const std::optional<std::string>& GetGroupId() const { return group_; }
     bool IsOneShot() const { return self().oneShot_; }
@@ -105,6 +110,7 @@ protected:
         if (!hasZone() && !hasGroup()) throw std::runtime_error(kNoTargetMessage);
     }
     void markExecuted() override { executed_ = true; }
+    void setResult(halyx_error result) { result_ = result; }
 
 private:
     T& self() { return static_cast<T&>(*this); }
@@ -113,6 +119,7 @@ private:
     std::optional<std::string> zone_;
     std::optional<std::string> group_;
     bool executed_ = false;
+    halyx_error result_ = HALYX_OK;
 };
 
 namespace device {

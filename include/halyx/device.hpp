@@ -92,19 +92,21 @@ public:
     // is kept but not registered.
     void SetConnectionStateCallback(std::function<void(bool)> callback);
 
-    // LED commands; the C result is dropped (nothing happens without a handle).
-    void SetColor(std::string_view zone, halyx_color color) const;
-    void SetGroupColor(std::string_view group, halyx_color color) const;
-    void SetAnimationSequence(std::string_view zone, std::string_view sequence);
-    void SetGroupAnimationSequence(std::string_view group, std::string_view sequence);
+    // LED commands: the C result (0 only when the command reached the line
+    // whole; see halyx.h section 5), HALYX_ERR_INVALID_HANDLE without a handle.
+    halyx_error SetColor(std::string_view zone, halyx_color color) const;
+    halyx_error SetGroupColor(std::string_view group, halyx_color color) const;
+    halyx_error SetAnimationSequence(std::string_view zone, std::string_view sequence);
+    halyx_error SetGroupAnimationSequence(std::string_view group, std::string_view sequence);
 
     // Builders bound to this facade (see builders.hpp); not yet executed.
     AnimationBuilder SetAnimation(led::Animation animation);
     ImageSequenceBuilder SetImageSequence(std::string_view sequence);
     MatrixTextBuilder SetText(std::string_view text);
 
-    // Sends command bytes unchanged; the C result is dropped.
-    void SendRawCommand(const uint8_t* data, size_t length);
+    // Sends command bytes unchanged: the C result, HALYX_ERR_INVALID_HANDLE
+    // without a handle.
+    halyx_error SendRawCommand(const uint8_t* data, size_t length);
     // Has no effect at all.
     void SendLEDCommand(const void* data, uint32_t length);
     // Sends caller-made pixel bytes to a zone (by name identifier or by name).
@@ -122,6 +124,10 @@ public:
     // Reads a file as bytes and uploads it; false when it cannot be read, is
     // empty, there is no handle or the upload is refused.
     bool LoadConfigurationFromFile(const std::string& path);
+
+    // The link counters (halyx_GetLinkStats); `out.size` is set here.
+    // HALYX_ERR_INVALID_HANDLE without a handle.
+    halyx_error GetLinkStats(halyx_link_stats& out) const;
 
     ts_base_t* GetCBasePtr() { return handle_; }
     ts_base_t* GetCBasePtr() const { return handle_; }
@@ -181,8 +187,9 @@ public:
     Tessaron();
     ~Tessaron() override;
 
-    // Asks the device to restart after `delayMs` (capped at 65535 by the device core).
-    void RestartDevice(uint32_t delayMs);
+    // Asks the device to restart after `delayMs` (capped at 65535 by the
+    // device core): the C result, HALYX_ERR_INVALID_HANDLE without a handle.
+    halyx_error RestartDevice(uint32_t delayMs);
     Tessaron& SetAutoPollEvents(bool enabled);
 
 private:

@@ -44,7 +44,7 @@ struct DeviceInfo {
     uint8_t firmwarePatch = 0;
     std::string port;
 
-    // "4.2.0"
+    // The firmware version as text, "MAJOR.MINOR.PATCH".
     std::string FirmwareVersion() const;
 };
 

@@ -8,11 +8,12 @@
  *   2. Shared value types
  *   3. Serial byte transport
  *   4. Devices, connection and status
- *   5. LED, sequence, text and raw commands
+ *   5. LED, sequence, text and raw commands; 5a. Animation names
  *   6. Events
  *   7. Sensor modules
  *   8. Configuration
  *   9. Direct LED buffers
+ *   10. Finding devices: ports, probes and device information
  *
  * Each section has the same layout: types first, then the exported
  * functions, each with a comment that names the result codes it returns.
@@ -295,9 +296,40 @@ HALYX_API void halyx_SetConnectionStateCallback(ts_base_t* handle, halyx_connect
  * every event). An empty handle is ignored. */
 HALYX_API void halyx_SetAutoPollEvents(ts_base_t* handle, bool enabled);
 
-/* Asks the device to restart after `delay_ms` (capped at 65535). An empty
- * handle is ignored; nothing is sent before the first connect. */
-HALYX_API void halyx_RestartDevice(ts_base_t* handle, uint32_t delay_ms);
+/* Asks the device to restart after `delay_ms` (capped at 65535).
+ * HALYX_ERR_INVALID_ARGUMENT for an empty handle; HALYX_ERR_NOT_CONNECTED
+ * when no link is attached (nothing is sent before the first connect); else
+ * how the send ended, as for the LED commands (section 5). Earlier versions
+ * returned nothing; a caller that ignores the result is unaffected. */
+HALYX_API halyx_error halyx_RestartDevice(ts_base_t* handle, uint32_t delay_ms);
+
+/* Counters of one device's link since the handle was created; they keep
+ * counting across disconnects and reconnections. The caller sets `size` to
+ * sizeof(halyx_link_stats) (of the header it was built with); the library
+ * fills only the counters that fit in `size` bytes and sets `size` to the
+ * number of bytes it filled, so records built against an older or newer
+ * header both work. Counters only grow (wrapping after 2^64). */
+typedef struct halyx_link_stats {
+    uint32_t size;                   /* set by the caller; see above */
+    uint64_t transmissions_sent;     /* transmissions that reached the line whole */
+    uint64_t bytes_sent;             /* bytes the line accepted, framing included */
+    uint64_t sends_failed;           /* transmissions not sent whole (any cause) */
+    uint64_t packets_received;       /* packets that passed the frame checks */
+    uint64_t transmissions_received; /* transmissions reassembled whole */
+    uint64_t drops_bad_frame;        /* received frames that failed decoding or the packet checks */
+    uint64_t drops_bad_length;       /* received transmissions with an impossible length */
+    uint64_t drops_missing_packet;   /* received transmissions lost to a missing packet */
+    uint64_t drops_decompression;    /* received transmissions that did not decompress */
+    uint64_t drops_no_buffer;        /* received transmissions that found no free buffer */
+    uint64_t module_records_dropped; /* module data records discarded by a queue cap */
+    uint64_t reconnects;             /* links re-established after a loss */
+} halyx_link_stats;
+
+/* Fills `out` with the link counters of the device (see halyx_link_stats).
+ * HALYX_ERR_INVALID_ARGUMENT for an empty handle, a null `out` or a `size`
+ * too small for the first counter; HALYX_ERR_NOT_SUPPORTED for a handle
+ * whose object has no link; else HALYX_OK, connected or not. */
+HALYX_API halyx_error halyx_GetLinkStats(ts_base_t* handle, halyx_link_stats* out);
 
 /* ========================================================================
  * 5. LED, sequence, text and raw commands
@@ -305,7 +337,17 @@ HALYX_API void halyx_RestartDevice(ts_base_t* handle, uint32_t delay_ms);
  * Each function checks, in this order: the handle and the required strings
  * (HALYX_ERR_INVALID_ARGUMENT), the link (HALYX_ERR_NOT_CONNECTED, not for
  * halyx_SendRawCommand) and the device kind (HALYX_ERR_NOT_SUPPORTED), then
- * sends the command and returns HALYX_OK without waiting for the device.
+ * sends the command without waiting for the device, and returns HALYX_OK only
+ * when the whole command reached the line. Otherwise:
+ *   HALYX_ERR_IO           the line refused the bytes or stalled past its
+ *                          100 ms write time-out (the rest was not sent; the
+ *                          next command reaches the device intact);
+ *   HALYX_ERR_TIMEOUT      no message buffer came free within 500 ms;
+ *   HALYX_ERR_NOT_CONNECTED no link is attached (after a disconnect);
+ *   HALYX_ERR_INVALID_ARGUMENT the command is too large to travel.
+ * Each failure is also logged and counted (halyx_GetLinkStats). The same
+ * codes come from the direct LED functions (section 9), halyx_ApplyConfig
+ * and halyx_RestartDevice.
  * Zone, group and sequence names travel as their 16-bit name identifiers.
  * ======================================================================== */
 
@@ -396,8 +438,9 @@ HALYX_API halyx_error halyx_SetGroupTextAdvanced(ts_base_t* handle, const char* 
                                                  halyx_matrix_text_flags flags, int8_t y_offset);
 
 /* Sends `length` caller-made command bytes (header and payload) unchanged,
- * whatever the link state (nothing goes out before the first connect).
- * HALYX_ERR_INVALID_ARGUMENT if `data` is null or `length` is 0. */
+ * whatever the liveness of the link. HALYX_ERR_INVALID_ARGUMENT if `data` is
+ * null or `length` is 0; HALYX_ERR_NOT_CONNECTED when no link is attached
+ * (before the first connect or after a disconnect). */
 HALYX_API halyx_error halyx_SendRawCommand(ts_base_t* handle, const uint8_t* data, size_t length);
 
 /* ========================================================================
@@ -689,15 +732,16 @@ HALYX_API halyx_error halyx_PollModules(ts_base_t* handle);
  * text and a terminating zero are copied, `*size` = text length + 1, result
  * HALYX_OK. HALYX_ERR_INVALID_ARGUMENT also for an empty handle or a null
  * `size`; HALYX_ERR_TIMEOUT when the download fails (time-out, refusal or
- * malformed answer). */
+ * malformed answer); HALYX_ERR_IO when the line broke the request off. */
 HALYX_API halyx_error halyx_RequestConfig(ts_base_t* handle, char* buffer, uint64_t* size,
                                           uint32_t timeout_ms);
 
 /* Downloads the configuration text into a new zero-terminated string that
  * the caller releases with halyx_FreeString. HALYX_ERR_INVALID_ARGUMENT for
  * an empty handle or a null `out`, HALYX_ERR_TIMEOUT when the download
- * fails, HALYX_ERR_INTERNAL when the copy cannot be allocated
- * (`*out` = null), else HALYX_OK. */
+ * fails, HALYX_ERR_IO when the line broke the request off,
+ * HALYX_ERR_INTERNAL when the copy cannot be allocated (`*out` = null), else
+ * HALYX_OK. */
 HALYX_API halyx_error halyx_RequestConfigAlloc(ts_base_t* handle, char** out, uint32_t timeout_ms);
 
 /* Releases a string from halyx_RequestConfigAlloc; null is ignored. */
@@ -707,7 +751,7 @@ HALYX_API void halyx_FreeString(char* text);
  * the device accepts it is not reported. HALYX_ERR_INVALID_ARGUMENT for an
  * empty handle, a null `json`, a `length` of 0 or one above 4047 bytes (the
  * most one upload can carry); HALYX_ERR_NOT_CONNECTED if the link is not
- * live; else HALYX_OK. */
+ * live; a send failure as for the LED commands (section 5); else HALYX_OK. */
 HALYX_API halyx_error halyx_ApplyConfig(ts_base_t* handle, const char* json, uint64_t length);
 
 /* Read-only copy of a parsed configuration and its entries. */
@@ -776,8 +820,9 @@ HALYX_API void halyx_DirectLEDDestroy(halyx_direct_led* led);
  * Fewer colours than LEDs turn the rest off; extra colours are ignored.
  * HALYX_ERR_INVALID_ARGUMENT for a null object or `colors` or a `count` of
  * 0; HALYX_ERR_NOT_CONNECTED if the link is not live (the delta chain is left
- * as it was); HALYX_ERR_NOT_SUPPORTED if the device is of neither kind; else
- * HALYX_OK. */
+ * as it was); HALYX_ERR_NOT_SUPPORTED if the device is of neither kind; a
+ * send failure as for the LED commands (section 5), after which the next
+ * update is a full frame; else HALYX_OK. */
 HALYX_API halyx_error halyx_DirectLEDUpdate(halyx_direct_led* led, const halyx_color* colors,
                                             uint64_t count);
 
@@ -813,8 +858,8 @@ HALYX_API void halyx_DirectLEDSetRefreshInterval(halyx_direct_led* led, int32_t 
  * a delta when `delta` is true (no encoding happens).
  * HALYX_ERR_INVALID_ARGUMENT for an empty handle, a null `zone_id` or `data`,
  * or a `length` of 0 or above 4077; HALYX_ERR_NOT_CONNECTED if the link is
- * not live; HALYX_ERR_NOT_SUPPORTED if the device is of neither kind; else
- * HALYX_OK. */
+ * not live; HALYX_ERR_NOT_SUPPORTED if the device is of neither kind; a send
+ * failure as for the LED commands (section 5); else HALYX_OK. */
 HALYX_API halyx_error halyx_UpdateDirectBuffer(ts_base_t* handle, const char* zone_id, const uint8_t* data,
                                                uint64_t length, bool delta);
 
@@ -881,9 +926,10 @@ typedef struct halyx_port_info {
  * may open that are no session's terminal; on Windows the COM ports, from
  * SetupAPI and QueryDosDevice. Sorted by name, numbers counted as numbers.
  * `*out` gets a new array of `*count` records to release with
- * halyx_FreePorts (null and 0 when there is no port). 1 if `out` or `count`
- * is null; 5 if the system's device listing failed (nothing is returned);
- * 6 if memory runs out; else 0. */
+ * halyx_FreePorts (null and 0 when there is no port).
+ * HALYX_ERR_INVALID_ARGUMENT if `out` or `count` is null; HALYX_ERR_IO if the
+ * system's device listing failed (nothing is returned); HALYX_ERR_INTERNAL if
+ * memory runs out; else HALYX_OK. */
 HALYX_API halyx_error halyx_ListPortsAlloc(halyx_port_info** out, size_t* count);
 
 /* Releases an array from halyx_ListPortsAlloc; `count` is the count it
@@ -922,14 +968,15 @@ typedef struct halyx_device_info {
  * the answer and closes the port again; bytes waiting in the port from
  * before are discarded first. Fills `*out` (its `port` always; the device
  * fields with the answer, or cleared when there is none) and returns:
- * 0 when a device of a supported firmware answered; HALYX_ERR_TIMEOUT when
- * nothing answered in time; HALYX_ERR_NOT_SUPPORTED when a device answered
- * with another firmware major version (its version and identifier are
- * filled in); HALYX_ERR_IO when the port cannot be opened (HALYX_ERR_INTERNAL
- * when its reader cannot be started); HALYX_ERR_INVALID_ARGUMENT when `port`
- * or `out` is null or `out->size` is below sizeof(halyx_device_info) (then
- * `*out` is untouched). Logs nothing. Must not be called on a port a handle
- * of this process is connected through. */
+ * HALYX_OK when a device of a supported firmware answered;
+ * HALYX_ERR_TIMEOUT when nothing answered in time; HALYX_ERR_NOT_SUPPORTED
+ * when a device answered with another firmware major version (its version
+ * and identifier are filled in); HALYX_ERR_IO when the port cannot be opened
+ * (HALYX_ERR_INTERNAL when its reader cannot be started);
+ * HALYX_ERR_INVALID_ARGUMENT when `port` or `out` is null or `out->size` is
+ * below sizeof(halyx_device_info) (then `*out` is untouched). Logs nothing.
+ * Must not be called on a port a handle of this process is connected
+ * through. */
 HALYX_API halyx_error halyx_Probe(const char* port, uint32_t timeout_ms, halyx_device_info* out);
 
 /* Probes `count` ports at once, each as halyx_Probe with `timeout_ms`: the
@@ -939,7 +986,7 @@ HALYX_API halyx_error halyx_Probe(const char* port, uint32_t timeout_ms, halyx_d
  * result for `ports[i].name`. Every thread it starts has ended when it
  * returns. HALYX_ERR_INVALID_ARGUMENT if `ports`, `infos` or `results` is
  * null while `count` is not 0, or an `infos[i].size` is too small (then
- * nothing is probed); else 0, also when no device answered. */
+ * nothing is probed); else HALYX_OK, also when no device answered. */
 HALYX_API halyx_error halyx_ProbeAll(uint32_t timeout_ms, const halyx_port_info* ports, size_t count,
                                      halyx_device_info* infos, halyx_error* results);
 
@@ -949,7 +996,7 @@ HALYX_API halyx_error halyx_ProbeAll(uint32_t timeout_ms, const halyx_port_info*
  * halyx_ConnectIO_internal). HALYX_ERR_INVALID_ARGUMENT for an empty handle,
  * a null `out` or an `out->size` below sizeof(halyx_device_info);
  * HALYX_ERR_NOT_CONNECTED when the link is not live (`*out` untouched);
- * else 0. */
+ * else HALYX_OK. */
 HALYX_API halyx_error halyx_GetDeviceInfo(ts_base_t* handle, halyx_device_info* out);
 
 #ifdef __cplusplus

@@ -20,6 +20,7 @@ from typing import TYPE_CHECKING, Any
 
 from ._native import LIBRARY_ENV, load_library, native
 from .device import Color, Device, DeviceKind, DirectLED, LinkStatus
+from .discovery import DeviceInfo, PortInfo, PortKind, list_ports, probe
 from .enums import (
     ConnectionType,
     DeviceErrorType,
@@ -72,6 +73,7 @@ __all__ = [
     "CustomEvent",
     "Device",
     "DeviceErrorType",
+    "DeviceInfo",
     "DeviceKind",
     "DeviceStatus",
     "DirectLED",
@@ -94,17 +96,21 @@ __all__ = [
     "NotSupported",
     "ParseError",
     "PinInterruptEvent",
+    "PortInfo",
+    "PortKind",
     "RegisteredEntityEvent",
     "ScrollDirection",
     "TextAlign",
     "Timeout",
     "library_version",
+    "list_ports",
     "load_library",
+    "probe",
 ]
 
 
 def library_version() -> str:
-    """Version text of the loaded shared library ("4.2.0")."""
+    """Version text of the loaded shared library, "MAJOR.MINOR.PATCH"."""
     return native().halyx_GetVersion().decode()  # type: ignore[no-any-return]
 
 

@@ -16,7 +16,14 @@ import threading
 from pathlib import Path
 from typing import Any, Optional, Union
 
-from ._records import ColorRecord, ConnectionStatusRecord, EventRecord, MatrixTextFlagsRecord
+from ._records import (
+    ColorRecord,
+    ConnectionStatusRecord,
+    DeviceInfoRecord,
+    EventRecord,
+    MatrixTextFlagsRecord,
+    PortInfoRecord,
+)
 
 __all__ = ["LIBRARY_ENV", "load_library", "native"]
 
@@ -101,6 +108,15 @@ _SIGNATURES: dict[str, tuple[object, list[object]]] = {
     "halyx_DirectLEDUpdateRaw": (_i32, [ctypes.c_void_p, _buf, _u64]),
     "halyx_DirectLEDForceFullUpdateRaw": (_i32, [ctypes.c_void_p, _buf, _u64]),
     "halyx_DirectLEDReset": (None, [ctypes.c_void_p]),
+    "halyx_ListPortsAlloc": (_i32, [ctypes.POINTER(ctypes.POINTER(PortInfoRecord)), ctypes.POINTER(ctypes.c_size_t)]),
+    "halyx_FreePorts": (None, [ctypes.POINTER(PortInfoRecord), ctypes.c_size_t]),
+    "halyx_Probe": (_i32, [_str, _u32, ctypes.POINTER(DeviceInfoRecord)]),
+    "halyx_ProbeAll": (
+        _i32,
+        [_u32, ctypes.POINTER(PortInfoRecord), ctypes.c_size_t, ctypes.POINTER(DeviceInfoRecord),
+         ctypes.POINTER(_i32)],
+    ),
+    "halyx_GetDeviceInfo": (_i32, [_h, ctypes.POINTER(DeviceInfoRecord)]),
 }
 
 

@@ -11,10 +11,12 @@ import ctypes
 __all__ = [
     "ColorRecord",
     "ConnectionStatusRecord",
+    "DeviceInfoRecord",
     "EventRecord",
     "HandleRecord",
     "MatrixTextFlagsRecord",
     "MIRRORED_RECORDS",
+    "PortInfoRecord",
 ]
 
 
@@ -116,6 +118,47 @@ class EventRecord(ctypes.Structure):
     ]
 
 
+class PortInfoRecord(ctypes.Structure):
+    """``halyx_port_info``: one listed port (allocated by the library)."""
+
+    _fields_ = [
+        ("name", ctypes.c_char_p),
+        ("alias", ctypes.c_char_p),
+        ("kind", ctypes.c_int32),
+        ("vendorId", ctypes.c_uint16),
+        ("productId", ctypes.c_uint16),
+        ("interfaceNumber", ctypes.c_int32),
+        ("serialNumber", ctypes.c_char_p),
+        ("manufacturer", ctypes.c_char_p),
+        ("product", ctypes.c_char_p),
+    ]
+
+
+# HALYX_DEVICE_ID_MAX + 1 and HALYX_PORT_NAME_SIZE; the layout test checks
+# the field sizes against the header.
+_DEVICE_ID_FIELD = 25
+_PORT_NAME_FIELD = 256
+
+
+class DeviceInfoRecord(ctypes.Structure):
+    """``halyx_device_info``: who a device is; `size` is set by the caller."""
+
+    _fields_ = [
+        ("size", ctypes.c_uint32),
+        ("status", ctypes.c_int32),
+        ("identifier", ctypes.c_char * _DEVICE_ID_FIELD),
+        ("firmwareMajor", ctypes.c_uint8),
+        ("firmwareMinor", ctypes.c_uint8),
+        ("firmwarePatch", ctypes.c_uint8),
+        ("port", ctypes.c_char * _PORT_NAME_FIELD),
+    ]
+
+    @classmethod
+    def sized(cls) -> "DeviceInfoRecord":
+        """A zeroed record with its `size` field set."""
+        return cls(size=ctypes.sizeof(cls))
+
+
 #: C name of every mirrored record and its ctypes class, for the layout test.
 MIRRORED_RECORDS: dict[str, type[ctypes.Structure]] = {
     "ts_base_t": HandleRecord,
@@ -131,4 +174,6 @@ MIRRORED_RECORDS: dict[str, type[ctypes.Structure]] = {
     "halyx_event_pin_interrupt": EventPinInterruptRecord,
     "halyx_event_heart_beat": EventHeartBeatRecord,
     "halyx_event": EventRecord,
+    "halyx_port_info": PortInfoRecord,
+    "halyx_device_info": DeviceInfoRecord,
 }

@@ -22,7 +22,8 @@ from ._native import (
     load_library,
     native,
 )
-from ._records import ColorRecord, EventRecord, MatrixTextFlagsRecord
+from ._records import ColorRecord, DeviceInfoRecord, EventRecord, MatrixTextFlagsRecord
+from .discovery import DeviceInfo, device_info_from_record
 from .enums import DeviceStatus, ScrollDirection, TextAlign, animation_value
 from .errors import ErrorCode, error_for
 from .events import Event, event_from_record
@@ -371,6 +372,14 @@ class Device:
         except ValueError:
             status = health
         return LinkStatus(bool(link.connected), bool(link.enabled), status)
+
+    def info(self) -> DeviceInfo:
+        """Who the connected device is: status, identifier and firmware
+        version from the handshake, and the port. Raises
+        :class:`halyx.NotConnected` when the link is not live."""
+        record = DeviceInfoRecord.sized()
+        self._call("info", native().halyx_GetDeviceInfo, ctypes.byref(record))
+        return device_info_from_record(record)
 
     def restart(self, delay: int = 0) -> None:
         """Asks the device to restart after `delay` milliseconds (at most

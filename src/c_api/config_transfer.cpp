@@ -35,8 +35,11 @@ std::optional<std::string> Download(ts_base_t* handle, uint32_t timeoutMs, halyx
     const auto timeout = static_cast<int32_t>(
         std::min<uint32_t>(timeoutMs, static_cast<uint32_t>(std::numeric_limits<int32_t>::max())));
     std::string text;
-    if (!session->RequestConfig(text, timeout)) {
-        code = HALYX_ERR_TIMEOUT;
+    halyx::internal::SendResult sent = halyx::internal::SendResult::Sent;
+    if (!session->RequestConfig(text, timeout, sent)) {
+        // A request the line broke off is an I/O error; everything else
+        // (no answer, no link yet, no buffer) reads as a failed download.
+        code = sent == halyx::internal::SendResult::LineFailed ? HALYX_ERR_IO : HALYX_ERR_TIMEOUT;
         return std::nullopt;
     }
     return text;
@@ -78,7 +81,7 @@ HALYX_API halyx_error halyx_RequestConfigAlloc(ts_base_t* handle, char** out, ui
         halyx_error code = HALYX_OK;
         const std::optional<std::string> text = Download(handle, timeout_ms, code);
         if (!text) {
-            if (code == HALYX_ERR_TIMEOUT) *out = nullptr;
+            if (code == HALYX_ERR_TIMEOUT || code == HALYX_ERR_IO) *out = nullptr;
             return code;
         }
         auto* copy = static_cast<char*>(std::malloc(text->size() + 1));
@@ -104,8 +107,8 @@ HALYX_API halyx_error halyx_ApplyConfig(ts_base_t* handle, const char* json, uin
         }
         DeviceInternalBase* device = DeviceOf(handle);
         if (!device->IsConnected()) return HALYX_ERR_NOT_CONNECTED;
-        device->SendConfiguration(reinterpret_cast<const uint8_t*>(json), static_cast<uint32_t>(length));
-        return HALYX_OK;
+        return SendError(
+            device->SendConfiguration(reinterpret_cast<const uint8_t*>(json), static_cast<uint32_t>(length)));
     });
 }
 

@@ -138,9 +138,11 @@ HALYX_API void halyx_SetAutoPollEvents(ts_base_t* handle, bool enabled) {
     });
 }
 
-HALYX_API void halyx_RestartDevice(ts_base_t* handle, uint32_t delay_ms) {
-    GuardVoid(__func__, [&] {
-        if (BaseHalyxDevice* session = SessionOf(DeviceOf(handle))) session->Restart(delay_ms);
+HALYX_API halyx_error halyx_RestartDevice(ts_base_t* handle, uint32_t delay_ms) {
+    return GuardCode(__func__, [&]() -> halyx_error {
+        BaseHalyxDevice* session = SessionOf(DeviceOf(handle));
+        if (session == nullptr) return HALYX_ERR_INVALID_ARGUMENT;
+        return SendError(session->Restart(delay_ms));
     });
 }
 

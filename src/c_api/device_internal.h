@@ -23,6 +23,7 @@
 #include "core/tessaron_core.h"
 #include "halyx/halyx.h"
 #include "transport/messages.h"
+#include "transport/send_result.h"
 
 // Module operation table of a device kind: each entry takes the handle
 // first; each table answers 7 for an object of the other kind.
@@ -81,8 +82,8 @@ public:
     // Liveness and the enabled flag of a HeartBeat latest event; writes only
     // when both pointers are set.
     virtual void GetConnectionStatus(bool* connected, bool* enabled) const = 0;
-    // Uploads a configuration text.
-    virtual void SendConfiguration(const uint8_t* bytes, uint32_t length) = 0;
+    // Uploads a configuration text; reports how the send ended.
+    virtual halyx::internal::SendResult SendConfiguration(const uint8_t* bytes, uint32_t length) = 0;
     // Stores the callback and its user pointer under the connection-state
     // lock; a null callback switches the notification off.
     virtual void SetConnectionStateCallback(halyx_connection_state_callback callback, void* user);
@@ -155,8 +156,8 @@ public:
         }
     }
 
-    void SendConfiguration(const uint8_t* bytes, uint32_t length) override {
-        halyx::internal::BaseHalyxDevice::SendConfiguration(bytes, length);
+    halyx::internal::SendResult SendConfiguration(const uint8_t* bytes, uint32_t length) override {
+        return halyx::internal::BaseHalyxDevice::SendConfiguration(bytes, length);
     }
 
     std::shared_ptr<const halyx::internal::Response::ResponseHandshakeInfo> GetHandshake() const override {
@@ -241,6 +242,22 @@ inline halyx::internal::BaseTessaronCore* CoreOf(DeviceInternalBase* device) {
     if (TessaronInternal* t = AsTessaron(device)) return t;
     if (TessaronAnimateInternal* a = AsTessaronAnimate(device)) return a;
     return nullptr;
+}
+
+// The C result of a send: a link that is not attached answers
+// HALYX_ERR_NOT_CONNECTED, a message that cannot travel
+// HALYX_ERR_INVALID_ARGUMENT, a pool buffer that never came free
+// HALYX_ERR_TIMEOUT, and a line that refused or stalled HALYX_ERR_IO.
+inline halyx_error SendError(halyx::internal::SendResult result) {
+    using halyx::internal::SendResult;
+    switch (result) {
+        case SendResult::Sent: return HALYX_OK;
+        case SendResult::NotReady: return HALYX_ERR_NOT_CONNECTED;
+        case SendResult::Refused: return HALYX_ERR_INVALID_ARGUMENT;
+        case SendResult::NoBuffer: return HALYX_ERR_TIMEOUT;
+        case SendResult::LineFailed: return HALYX_ERR_IO;
+    }
+    return HALYX_ERR_INTERNAL;
 }
 
 // The session part of the object, or null.

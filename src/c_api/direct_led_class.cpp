@@ -127,8 +127,11 @@ bool DirectLED::SendRaw(const uint8_t* data, uint64_t length, bool full) {
         command[DirectBufferEncoder::kZoneIdOffset] |
         (command[DirectBufferEncoder::kZoneIdOffset + 1] << 8));
     const bool delta = (command[DirectBufferEncoder::kFlagsOffset] & DirectBufferEncoder::kDeltaFlag) != 0;
-    return send_(zoneId, command.data() + DirectBufferEncoder::kCommandHeaderSize,
-                 command.size() - DirectBufferEncoder::kCommandHeaderSize, delta) == HALYX_OK;
+    const bool sent = send_(zoneId, command.data() + DirectBufferEncoder::kCommandHeaderSize,
+                            command.size() - DirectBufferEncoder::kCommandHeaderSize, delta) == HALYX_OK;
+    // A frame the device may not hold cannot be the base of the next delta.
+    if (!sent) encoder_->Reset();
+    return sent;
 }
 
 void DirectLED::Reset() {

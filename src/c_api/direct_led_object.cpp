@@ -66,8 +66,13 @@ halyx_error SendFrame(halyx_direct_led* led, bool full) {
     const auto zoneId = static_cast<uint16_t>(command[DirectBufferEncoder::kZoneIdOffset] |
                                               (command[DirectBufferEncoder::kZoneIdOffset + 1] << 8));
     const bool delta = (command[DirectBufferEncoder::kFlagsOffset] & DirectBufferEncoder::kDeltaFlag) != 0;
-    return core->SendDirectBuffer(zoneId, command.data() + DirectBufferEncoder::kCommandHeaderSize,
-                                  command.size() - DirectBufferEncoder::kCommandHeaderSize, delta);
+    const halyx_error result =
+        SendError(core->SendDirectBuffer(zoneId, command.data() + DirectBufferEncoder::kCommandHeaderSize,
+                                         command.size() - DirectBufferEncoder::kCommandHeaderSize, delta));
+    // The device may not hold the frame the encoder now remembers, so a delta
+    // against it would corrupt the picture: the next frame goes in full.
+    if (result != HALYX_OK) led->encoder.Reset();
+    return result;
 }
 
 halyx_error UpdateColors(halyx_direct_led* led, const halyx_color* colors, uint64_t count, bool full) {
@@ -96,7 +101,7 @@ halyx_error SendBuffer(ts_base_t* handle, uint16_t zoneId, const uint8_t* data, 
     if (!device->IsConnected()) return HALYX_ERR_NOT_CONNECTED;
     BaseTessaronCore* core = CoreOf(device);
     if (core == nullptr) return HALYX_ERR_NOT_SUPPORTED;
-    return core->SendDirectBuffer(zoneId, data, length, delta);
+    return SendError(core->SendDirectBuffer(zoneId, data, length, delta));
 }
 
 bool BufferArgumentsValid(const ts_base_t* handle, const uint8_t* data, uint64_t length) {

@@ -27,8 +27,9 @@ uint8_t FlagsByte(halyx_matrix_text_flags flags) {
                                 ((flags.pingPong & 1u) << 2) | ((flags.noScroll & 1u) << 3));
 }
 
-// Runs the common checks, then `op` on the core. A text refused by the
-// matrix commander for its length is an invalid argument; nothing was sent.
+// Runs the common checks, then `op` on the core, and answers how its send
+// ended (SendError). A text refused by the matrix commander for its length is
+// an invalid argument; nothing was sent.
 template <class Op>
 halyx_error RunCommand(const char* function, ts_base_t* handle, std::initializer_list<const char*> required,
                        bool needsLink, Op op) {
@@ -42,11 +43,10 @@ halyx_error RunCommand(const char* function, ts_base_t* handle, std::initializer
         BaseTessaronCore* core = CoreOf(device);
         if (core == nullptr) return HALYX_ERR_NOT_SUPPORTED;
         try {
-            op(*core);
+            return SendError(op(*core));
         } catch (const std::length_error&) {
             return HALYX_ERR_INVALID_ARGUMENT;
         }
-        return HALYX_OK;
     });
 }
 
@@ -68,10 +68,12 @@ template <class Send>
 halyx_error RunTextAdvanced(const char* function, ts_base_t* handle, const char* target, const TextArgs& a,
                             Send send) {
     return RunCommand(function, handle, {target, a.text}, true, [&](BaseTessaronCore& core) {
-        (core.GetMatrixCommander().*send)(View(target), View(a.text), ToColor(a.color),
-                                          static_cast<uint8_t>(a.direction), a.delayMs, a.oneShot,
-                                          ToColor(a.background), static_cast<uint8_t>(a.font),
-                                          static_cast<uint8_t>(a.align), FlagsByte(a.flags), a.yOffset);
+        return core.SendThroughCommander([&] {
+            (core.GetMatrixCommander().*send)(View(target), View(a.text), ToColor(a.color),
+                                              static_cast<uint8_t>(a.direction), a.delayMs, a.oneShot,
+                                              ToColor(a.background), static_cast<uint8_t>(a.font),
+                                              static_cast<uint8_t>(a.align), FlagsByte(a.flags), a.yOffset);
+        });
     });
 }
 
@@ -81,21 +83,27 @@ extern "C" {
 
 HALYX_API halyx_error halyx_SetColor(ts_base_t* handle, const char* zone_id, halyx_color color) {
     return RunCommand(__func__, handle, {zone_id}, true, [&](BaseTessaronCore& core) {
-        core.GetLEDCommander().SetColor(View(zone_id), ToColor(color));
+        return core.SendThroughCommander([&] {
+            core.GetLEDCommander().SetColor(View(zone_id), ToColor(color));
+        });
     });
 }
 
 HALYX_API halyx_error halyx_SetGroupColor(ts_base_t* handle, const char* group_id, halyx_color color) {
     return RunCommand(__func__, handle, {group_id}, true, [&](BaseTessaronCore& core) {
-        core.GetLEDCommander().SetGroupColor(View(group_id), ToColor(color));
+        return core.SendThroughCommander([&] {
+            core.GetLEDCommander().SetGroupColor(View(group_id), ToColor(color));
+        });
     });
 }
 
 HALYX_API halyx_error halyx_SetAnimation(ts_base_t* handle, const char* zone_id, uint16_t animation,
                                          halyx_color color, uint32_t delay_ms, bool reversed, bool one_shot) {
     return RunCommand(__func__, handle, {zone_id}, true, [&](BaseTessaronCore& core) {
-        core.GetLEDCommander().SetAnimation(View(zone_id), static_cast<halyx::led::Animation>(animation),
-                                            ToColor(color), delay_ms, reversed, one_shot);
+        return core.SendThroughCommander([&] {
+            core.GetLEDCommander().SetAnimation(View(zone_id), static_cast<halyx::led::Animation>(animation),
+                                                ToColor(color), delay_ms, reversed, one_shot);
+        });
     });
 }
 
@@ -103,30 +111,38 @@ HALYX_API halyx_error halyx_SetGroupAnimation(ts_base_t* handle, const char* gro
                                               halyx_color color, uint32_t delay_ms, bool reversed,
                                               bool one_shot) {
     return RunCommand(__func__, handle, {group_id}, true, [&](BaseTessaronCore& core) {
-        core.GetLEDCommander().SetGroupAnimation(View(group_id), static_cast<halyx::led::Animation>(animation),
-                                                 ToColor(color), delay_ms, reversed, one_shot);
+        return core.SendThroughCommander([&] {
+            core.GetLEDCommander().SetGroupAnimation(View(group_id), static_cast<halyx::led::Animation>(animation),
+                                                     ToColor(color), delay_ms, reversed, one_shot);
+        });
     });
 }
 
 HALYX_API halyx_error halyx_SetAnimationSequence(ts_base_t* handle, const char* zone_id,
                                                  const char* sequence_id) {
     return RunCommand(__func__, handle, {zone_id, sequence_id}, true, [&](BaseTessaronCore& core) {
-        core.GetLEDCommander().SetAnimationSequence(View(zone_id), View(sequence_id));
+        return core.SendThroughCommander([&] {
+            core.GetLEDCommander().SetAnimationSequence(View(zone_id), View(sequence_id));
+        });
     });
 }
 
 HALYX_API halyx_error halyx_SetGroupAnimationSequence(ts_base_t* handle, const char* group_id,
                                                       const char* sequence_id) {
     return RunCommand(__func__, handle, {group_id, sequence_id}, true, [&](BaseTessaronCore& core) {
-        core.GetLEDCommander().SetGroupAnimationSequence(View(group_id), View(sequence_id));
+        return core.SendThroughCommander([&] {
+            core.GetLEDCommander().SetGroupAnimationSequence(View(group_id), View(sequence_id));
+        });
     });
 }
 
 HALYX_API halyx_error halyx_SetImageSequence(ts_base_t* handle, const char* zone_id, const char* sequence_id,
                                              halyx_color color, bool set_color, bool one_shot) {
     return RunCommand(__func__, handle, {zone_id, sequence_id}, true, [&](BaseTessaronCore& core) {
-        core.GetMatrixCommander().SetImageSequence(View(zone_id), View(sequence_id), ToColor(color), set_color,
-                                                   one_shot);
+        return core.SendThroughCommander([&] {
+            core.GetMatrixCommander().SetImageSequence(View(zone_id), View(sequence_id), ToColor(color), set_color,
+                                                       one_shot);
+        });
     });
 }
 
@@ -134,8 +150,10 @@ HALYX_API halyx_error halyx_SetGroupImageSequence(ts_base_t* handle, const char*
                                                   const char* sequence_id, halyx_color color, bool set_color,
                                                   bool one_shot) {
     return RunCommand(__func__, handle, {group_id, sequence_id}, true, [&](BaseTessaronCore& core) {
-        core.GetMatrixCommander().SetGroupImageSequence(View(group_id), View(sequence_id), ToColor(color),
-                                                        set_color, one_shot);
+        return core.SendThroughCommander([&] {
+            core.GetMatrixCommander().SetGroupImageSequence(View(group_id), View(sequence_id), ToColor(color),
+                                                            set_color, one_shot);
+        });
     });
 }
 
@@ -143,8 +161,10 @@ HALYX_API halyx_error halyx_SetText(ts_base_t* handle, const char* zone_id, cons
                                     halyx_matrix_text_scroll_direction direction, uint32_t delay_ms,
                                     bool one_shot) {
     return RunCommand(__func__, handle, {zone_id, text}, true, [&](BaseTessaronCore& core) {
-        core.GetMatrixCommander().SetText(View(zone_id), View(text), ToColor(color),
-                                          static_cast<uint8_t>(direction), delay_ms, one_shot);
+        return core.SendThroughCommander([&] {
+            core.GetMatrixCommander().SetText(View(zone_id), View(text), ToColor(color),
+                                              static_cast<uint8_t>(direction), delay_ms, one_shot);
+        });
     });
 }
 
@@ -152,8 +172,10 @@ HALYX_API halyx_error halyx_SetGroupText(ts_base_t* handle, const char* group_id
                                          halyx_color color, halyx_matrix_text_scroll_direction direction,
                                          uint32_t delay_ms, bool one_shot) {
     return RunCommand(__func__, handle, {group_id, text}, true, [&](BaseTessaronCore& core) {
-        core.GetMatrixCommander().SetGroupText(View(group_id), View(text), ToColor(color),
-                                               static_cast<uint8_t>(direction), delay_ms, one_shot);
+        return core.SendThroughCommander([&] {
+            core.GetMatrixCommander().SetGroupText(View(group_id), View(text), ToColor(color),
+                                                   static_cast<uint8_t>(direction), delay_ms, one_shot);
+        });
     });
 }
 
@@ -178,9 +200,8 @@ HALYX_API halyx_error halyx_SetGroupTextAdvanced(ts_base_t* handle, const char* 
 
 HALYX_API halyx_error halyx_SendRawCommand(ts_base_t* handle, const uint8_t* data, size_t length) {
     if (data == nullptr || length == 0) return HALYX_ERR_INVALID_ARGUMENT;
-    return RunCommand(__func__, handle, {}, false, [&](BaseTessaronCore& core) {
-        core.SendRawCommand(data, length);
-    });
+    return RunCommand(__func__, handle, {}, false,
+                      [&](BaseTessaronCore& core) { return core.SendRawCommand(data, length); });
 }
 
 }  // extern "C"

@@ -70,7 +70,8 @@ bool BaseHalyxDevice::Connect(ISerialIO* io) {
     transport->SetReadCallback(
         [listener](const uint8_t* bytes, std::size_t count) { listener->FeedBytes(bytes, count); });
     transport.reset();
-    listener->SetWriteCallback([this](const uint8_t* bytes, uint64_t count) { WriteToTransport(bytes, count); });
+    listener->SetWriteCallback(
+        [this](const uint8_t* bytes, uint64_t count) { return WriteToTransport(bytes, count); });
     listener->Init();
 
     const bool ok = Initialize();
@@ -78,19 +79,20 @@ bool BaseHalyxDevice::Connect(ISerialIO* io) {
     return ok;
 }
 
-void BaseHalyxDevice::WriteToTransport(const uint8_t* bytes, uint64_t count) {
+bool BaseHalyxDevice::WriteToTransport(const uint8_t* bytes, uint64_t count) {
     std::shared_ptr<ISerialIO> io;
     {
         std::lock_guard lock(serialMutex_);
         io = serial_;
     }
-    if (!io) return;
-    io->Write(bytes, static_cast<std::size_t>(count));
+    if (!io) return false;
+    const bool whole = io->Write(bytes, static_cast<std::size_t>(count));
     {
         std::lock_guard lock(serialMutex_);
         io.reset();
     }
     serialReleased_.notify_all();
+    return whole;
 }
 
 void BaseHalyxDevice::ReleaseTransport() {
@@ -190,20 +192,28 @@ std::shared_ptr<const Response::ResponseHandshakeInfo> BaseHalyxDevice::GetLates
     return handshake_;
 }
 
-void BaseHalyxDevice::Restart(uint32_t delayMs) {
-    if (Listener() == nullptr) return;
+SendResult BaseHalyxDevice::Restart(uint32_t delayMs) {
+    if (Listener() == nullptr) return SendResult::NotReady;
     const uint16_t delay = static_cast<uint16_t>(std::min<uint32_t>(delayMs, UINT16_MAX));
     const uint8_t payload[2] = {static_cast<uint8_t>(delay & 0xFF), static_cast<uint8_t>(delay >> 8)};
-    SendCommand(Command::kRestartHeader, payload, sizeof(payload));
+    return SendCommand(Command::kRestartHeader, payload, sizeof(payload));
 }
 
 bool BaseHalyxDevice::RequestConfig(std::string& out, int32_t timeoutMs) {
+    SendResult sent = SendResult::Sent;
+    return RequestConfig(out, timeoutMs, sent);
+}
+
+bool BaseHalyxDevice::RequestConfig(std::string& out, int32_t timeoutMs, SendResult& sent) {
     out.clear();
     TransmissionPortListener* listener = Listener();
-    if (listener == nullptr) return false;
+    if (listener == nullptr) {
+        sent = SendResult::NotReady;
+        return false;
+    }
     Request::Request request;
     request.requestType = static_cast<uint8_t>(Request::RequestType::Configuration);
-    const auto response = SendRequest(request, timeoutMs);
+    const auto response = SendRequest(request, timeoutMs, &sent);
     if (!response || response->requestType != request.requestType) return false;
     std::vector<uint8_t> body;
     if (!listener->TakeConfigPayload(response->requestId, body)) return false;
@@ -276,24 +286,31 @@ bool BaseHalyxDevice::TryPopModuleDataRawInternal(uint16_t moduleId, std::vector
     return GetModuleDataByHash(moduleId, out);
 }
 
-void BaseHalyxDevice::SendCommand(const Command::CommandHeader& header, const uint8_t* payload, uint64_t length) {
-    if (TransmissionPortListener* listener = Listener()) listener->SendCommand(header, payload, length);
-}
-
-void BaseHalyxDevice::SendCommandInternal(const Command::CommandHeader& header, const uint8_t* payload,
-                                          uint64_t length) {
-    SendCommand(header, payload, length);
-}
-
-void BaseHalyxDevice::SendRawCommand(const uint8_t* bytes, uint64_t length) {
-    if (bytes == nullptr || length == 0) return;
-    if (TransmissionPortListener* listener = Listener()) listener->SendRawCommand(bytes, length);
-}
-
-std::optional<Response::Response> BaseHalyxDevice::SendRequest(Request::Request& request, int32_t timeoutMs) {
+SendResult BaseHalyxDevice::SendCommand(const Command::CommandHeader& header, const uint8_t* payload,
+                                        uint64_t length) {
     TransmissionPortListener* listener = Listener();
-    if (listener == nullptr) return std::nullopt;
-    return listener->SendRequest(request, timeoutMs);
+    return listener != nullptr ? listener->SendCommand(header, payload, length) : SendResult::NotReady;
+}
+
+SendResult BaseHalyxDevice::SendCommandInternal(const Command::CommandHeader& header, const uint8_t* payload,
+                                                uint64_t length) {
+    return SendCommand(header, payload, length);
+}
+
+SendResult BaseHalyxDevice::SendRawCommand(const uint8_t* bytes, uint64_t length) {
+    if (bytes == nullptr || length == 0) return SendResult::Refused;
+    TransmissionPortListener* listener = Listener();
+    return listener != nullptr ? listener->SendRawCommand(bytes, length) : SendResult::NotReady;
+}
+
+std::optional<Response::Response> BaseHalyxDevice::SendRequest(Request::Request& request, int32_t timeoutMs,
+                                                               SendResult* sent) {
+    TransmissionPortListener* listener = Listener();
+    if (listener == nullptr) {
+        if (sent != nullptr) *sent = SendResult::NotReady;
+        return std::nullopt;
+    }
+    return listener->SendRequest(request, timeoutMs, sent);
 }
 
 std::optional<Response::Response> BaseHalyxDevice::SendRequestInternal(Request::Request& request,
@@ -301,10 +318,24 @@ std::optional<Response::Response> BaseHalyxDevice::SendRequestInternal(Request::
     return SendRequest(request, timeoutMs);
 }
 
-void BaseHalyxDevice::SendConfiguration(const uint8_t* bytes, uint32_t length) {
-    if (TransmissionPortListener* listener = Listener()) {
-        listener->SendFile(static_cast<uint8_t>(File::FileKind::Configuration), bytes, length, nullptr);
-    }
+SendResult BaseHalyxDevice::SendConfiguration(const uint8_t* bytes, uint32_t length) {
+    TransmissionPortListener* listener = Listener();
+    if (listener == nullptr) return SendResult::NotReady;
+    return listener->SendFile(static_cast<uint8_t>(File::FileKind::Configuration), bytes, length, nullptr);
 }
+
+std::size_t BaseHalyxDevice::FreeBufferCount() const {
+    const TransmissionPortListener* listener = Listener();
+    return listener != nullptr ? listener->Pool().FreeSlotCount() : TransmissionPool::kSlotCount;
+}
+
+LinkStatsSnapshot BaseHalyxDevice::GetLinkStats() const {
+    LinkStatsSnapshot snapshot;
+    if (const TransmissionPortListener* listener = Listener()) snapshot = listener->Stats().Snapshot();
+    snapshot.reconnects = reconnects_.load(std::memory_order_relaxed);
+    return snapshot;
+}
+
+void BaseHalyxDevice::NoteReconnect() { reconnects_.fetch_add(1, std::memory_order_relaxed); }
 
 }  // namespace halyx::internal

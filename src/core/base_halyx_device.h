@@ -45,7 +45,7 @@ public:
     virtual bool Connect(ISerialIO* io) = 0;
     virtual void Disconnect() = 0;
     virtual bool IsConnected() const = 0;
-    virtual void Restart(uint32_t delayMs) = 0;
+    virtual SendResult Restart(uint32_t delayMs) = 0;
     // The device object as a whole.
     virtual const BaseLEDDevice* GetDeviceObject() const = 0;
     virtual BaseLEDDevice* GetDeviceObject() = 0;
@@ -121,11 +121,13 @@ public:
     bool IsConnected() const override;
 
     // Sends the restart command, the delay clamped to 65535 ms.
-    void Restart(uint32_t delayMs) override;
+    SendResult Restart(uint32_t delayMs) override;
 
     // Fetches the device's configuration text; false (and `out` empty) on
     // time-out, a response of another type or a missing body.
     bool RequestConfig(std::string& out, int32_t timeoutMs) override;
+    // Same; `sent` tells whether the request went out whole.
+    bool RequestConfig(std::string& out, int32_t timeoutMs, SendResult& sent);
 
     // Records an incoming event: queue (newest 128 kept), latest event,
     // status on a HeartBeat; then the OnEvent hook.
@@ -149,18 +151,32 @@ public:
     // Same, with the module's name identifier.
     bool GetModuleDataByName(std::string_view name, std::vector<std::vector<uint8_t>>& out);
 
-    // Sending primitives; all do nothing (or fail) before the first Connect.
+    // Sending primitives; all do nothing (NotReady, or an empty result)
+    // before the first Connect. Each reports how its transmission ended:
+    // Sent only when the whole of it reached the line.
     // Header bytes then payload bytes as one Command transmission.
-    void SendCommand(const Command::CommandHeader& header, const uint8_t* payload, uint64_t length);
-    void SendCommandInternal(const Command::CommandHeader& header, const uint8_t* payload, uint64_t length);
+    SendResult SendCommand(const Command::CommandHeader& header, const uint8_t* payload, uint64_t length);
+    SendResult SendCommandInternal(const Command::CommandHeader& header, const uint8_t* payload, uint64_t length);
     // The bytes unchanged as one Command transmission.
-    void SendRawCommand(const uint8_t* bytes, uint64_t length);
+    SendResult SendRawCommand(const uint8_t* bytes, uint64_t length);
     // Sends the request (its requestId is overwritten) and waits for the
-    // response up to timeoutMs.
-    std::optional<Response::Response> SendRequest(Request::Request& request, int32_t timeoutMs);
+    // response up to timeoutMs; `sent`, when given, tells how the send went.
+    std::optional<Response::Response> SendRequest(Request::Request& request, int32_t timeoutMs,
+                                                  SendResult* sent = nullptr);
     std::optional<Response::Response> SendRequestInternal(Request::Request& request, int32_t timeoutMs);
     // Uploads a configuration text as a Configuration file.
-    void SendConfiguration(const uint8_t* bytes, uint32_t length);
+    SendResult SendConfiguration(const uint8_t* bytes, uint32_t length);
+
+    // Message buffers of this session's pool not in use (all of them before
+    // the first Connect); once traffic stops, every buffer comes back.
+    std::size_t FreeBufferCount() const;
+
+    // The link counters: all zero before the first Connect; they keep
+    // counting across reconnections.
+    LinkStatsSnapshot GetLinkStats() const;
+    // Counts one link re-established after it was lost; the reconnection
+    // logic calls it once per successful reconnect.
+    void NoteReconnect();
 
 protected:
     // Runs the handshake; logs and returns false when it fails.
@@ -184,8 +200,9 @@ protected:
 
 private:
     bool Handshake();
-    // Writer installed on the listener: sends through the current transport.
-    void WriteToTransport(const uint8_t* bytes, uint64_t count);
+    // Writer installed on the listener: sends through the current transport;
+    // false when there is none or it did not take every byte.
+    bool WriteToTransport(const uint8_t* bytes, uint64_t count);
     // Removes the transport (if any), waits for writes still using it and
     // releases it.
     void ReleaseTransport();
@@ -196,6 +213,9 @@ private:
     std::unique_ptr<BaseHalyxDeviceHandler> handler_;
     std::unique_ptr<TransmissionPortListener> listenerOwner_;
     std::atomic<TransmissionPortListener*> listener_{nullptr};
+    // Counted here, not in the listener, so that a reconnect before the
+    // listener exists is not lost.
+    std::atomic<uint64_t> reconnects_{0};
 
     // The transport; writers use a reference-counted snapshot, and releasing
     // it waits (on serialReleased_) until no writer holds one.

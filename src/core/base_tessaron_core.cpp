@@ -10,37 +10,47 @@ namespace halyx::internal {
 
 namespace {
 constexpr const char* kCoreTag = "BaseTessaronCore";
-constexpr halyx_error kOk = 0;
-constexpr halyx_error kInvalidArgument = 1;
+
+CommanderSendScope*& InnermostScope() {
+    thread_local CommanderSendScope* scope = nullptr;
+    return scope;
+}
 }  // namespace
+
+CommanderSendScope::CommanderSendScope() : outer_(std::exchange(InnermostScope(), this)) {}
+
+CommanderSendScope::~CommanderSendScope() { InnermostScope() = outer_; }
+
+void CommanderSendScope::Record(SendResult result) {
+    if (CommanderSendScope* scope = InnermostScope()) scope->result_ = result;
+}
 
 BaseTessaronCore::BaseTessaronCore() {
     InitializeLEDCommanders([this](Command::LED::LEDCommand& command) {
-        SendLEDCommandBytes(reinterpret_cast<const uint8_t*>(&command),
-                            static_cast<uint32_t>(Command::LED::kLEDCommandSize));
+        CommanderSendScope::Record(SendLEDCommandBytes(reinterpret_cast<const uint8_t*>(&command),
+                                                       static_cast<uint32_t>(Command::LED::kLEDCommandSize)));
     });
 }
 
 BaseTessaronCore::~BaseTessaronCore() { StopPollThread(); }
 
-void BaseTessaronCore::SendLEDCommandBytes(const uint8_t* data, uint32_t size) {
+SendResult BaseTessaronCore::SendLEDCommandBytes(const uint8_t* data, uint32_t size) {
     if (data == nullptr || size == 0) {
-        return;
+        return SendResult::Refused;
     }
     const uint8_t type = data[0];
     const Command::CommandHeader header{Command::CommandType::LED, type};
     if (type > Command::LED::kMaxTableCommandType) {
-        SendCommand(header, data, size);
-        return;
+        return SendCommand(header, data, size);
     }
     const uint32_t payloadSize = Command::LED::kLEDPayloadSizes[type];
     if (size - 1 < payloadSize) {
         GetLogger().LogWarning(kCoreTag, "LED command of kind %u needs %u payload bytes, got %u",
                                static_cast<unsigned>(type), static_cast<unsigned>(payloadSize),
                                static_cast<unsigned>(size - 1));
-        return;
+        return SendResult::Refused;
     }
-    SendCommand(header, data + 1, payloadSize);
+    return SendCommand(header, data + 1, payloadSize);
 }
 
 void BaseTessaronCore::OnDisconnected() {}
@@ -62,10 +72,9 @@ void BaseTessaronCore::SetAutoPollEvents(bool enabled) {
     }
 }
 
-halyx_error BaseTessaronCore::SendDirectBuffer(uint16_t zoneId, const uint8_t* data,
-                                               uint64_t length, bool delta) {
+SendResult BaseTessaronCore::SendDirectBuffer(uint16_t zoneId, const uint8_t* data, uint64_t length, bool delta) {
     if (data == nullptr || length == 0 || length > kMaxDirectBufferLength) {
-        return kInvalidArgument;
+        return SendResult::Refused;
     }
     Command::LED::DirectBufferHeader head{};
     head.zoneId = zoneId;
@@ -75,11 +84,9 @@ halyx_error BaseTessaronCore::SendDirectBuffer(uint16_t zoneId, const uint8_t* d
     std::vector<uint8_t> buffer(sizeof(head) + length);
     std::memcpy(buffer.data(), &head, sizeof(head));
     std::memcpy(buffer.data() + sizeof(head), data, length);
-    SendCommand(Command::CommandHeader{Command::CommandType::LED,
-                                       static_cast<uint8_t>(
-                                           Command::LED::LEDCommandType::SetDirectBuffer)},
-                buffer.data(), buffer.size());
-    return kOk;
+    return SendCommand(Command::CommandHeader{Command::CommandType::LED,
+                                              static_cast<uint8_t>(Command::LED::LEDCommandType::SetDirectBuffer)},
+                       buffer.data(), buffer.size());
 }
 
 void BaseTessaronCore::StartPollThread() {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "core/base_halyx_device.h"
 #include "core/command_header.h"
@@ -18,6 +19,27 @@
 #include "transport/transmission.h"
 
 namespace halyx::internal {
+
+// Collects how the commands sent by the commanders on this thread ended,
+// while the scope lives (the commanders themselves return the command
+// record, not the outcome). Scopes nest; the innermost one collects.
+class CommanderSendScope {
+public:
+    CommanderSendScope();
+    ~CommanderSendScope();
+    CommanderSendScope(const CommanderSendScope&) = delete;
+    CommanderSendScope& operator=(const CommanderSendScope&) = delete;
+
+    // The outcome of the last command sent in the scope; Refused when none was.
+    SendResult Result() const { return result_; }
+
+    // Records an outcome in the innermost scope of this thread, if any.
+    static void Record(SendResult result);
+
+private:
+    CommanderSendScope* outer_;
+    SendResult result_ = SendResult::Refused;
+};
 
 class BaseTessaronCore : public BaseLEDDevice, public BaseHalyxDevice {
 public:
@@ -34,7 +56,16 @@ public:
     // Kinds 0 to 10 send the table's payload size of bytes after the type
     // byte; other kinds send the whole record. A record shorter than its
     // kind's payload is refused, so nothing is read past its end.
-    void SendLEDCommandBytes(const uint8_t* data, uint32_t size) override;
+    SendResult SendLEDCommandBytes(const uint8_t* data, uint32_t size) override;
+
+    // Runs `op`, which sends one command through a commander of this
+    // device, and returns how that send ended.
+    template <class Op>
+    SendResult SendThroughCommander(Op&& op) {
+        CommanderSendScope scope;
+        std::forward<Op>(op)();
+        return scope.Result();
+    }
 
     // Called at the end of Disconnect.
     virtual void OnDisconnected();
@@ -48,11 +79,10 @@ public:
     void SetAutoPollEvents(bool enabled);
 
     // Sends `length` pixel bytes for a zone as one direct-buffer command.
-    // Returns 1 when `data` is null or `length` is outside
+    // Refused when `data` is null or `length` is outside
     // 1..kMaxDirectBufferLength (a larger buffer could not travel in one
-    // transmission), else 0.
-    halyx_error SendDirectBuffer(uint16_t zoneId, const uint8_t* data, uint64_t length,
-                                 bool delta);
+    // transmission), else how the send ended.
+    SendResult SendDirectBuffer(uint16_t zoneId, const uint8_t* data, uint64_t length, bool delta);
 
     // Observation of the drain thread, for the owning thread.
     bool IsEventPollThreadRunning() const { return pollThreadRunning_.load(); }

@@ -26,7 +26,7 @@ class Prober {
 public:
     explicit Prober(uint32_t requestId) : requestId_(requestId) {
         framer_.SetWriteCallback([this](const uint8_t* bytes, uint64_t count) {
-            if (io_ != nullptr) io_->Write(bytes, static_cast<std::size_t>(count));
+            return io_ != nullptr && io_->Write(bytes, static_cast<std::size_t>(count));
         });
         transport_.onNewTransmission = [this](tx::Transmission* t) { Deliver(t); };
         transport_.Start();

@@ -8,6 +8,7 @@
 #include "core/led_command.h"
 #include "core/led_commander.h"
 #include "core/matrix_commander.h"
+#include "transport/send_result.h"
 
 namespace halyx::internal {
 
@@ -38,8 +39,8 @@ public:
     MatrixCommander& GetMatrixCommander() override { return *matrixCommander_; }
 
     // Turns a command record of `size` bytes into header and payload and
-    // sends it.
-    virtual void SendLEDCommandBytes(const uint8_t* data, uint32_t size) = 0;
+    // sends it; reports how the send ended.
+    virtual SendResult SendLEDCommandBytes(const uint8_t* data, uint32_t size) = 0;
 
 protected:
     // Replaces both commanders by new ones, each with its own copy of `send`.

@@ -66,11 +66,13 @@ void AnimationBuilder::execute() {
     if (ts_base_t* handle = HandleOf(device_)) {
         const auto animation = static_cast<uint16_t>(animation_);
         if (hasZone()) {
-            halyx_SetAnimation(handle, getZoneId()->c_str(), animation, color_, GetDelayMs(), reversed_, oneShot_);
+            setResult(halyx_SetAnimation(handle, getZoneId()->c_str(), animation, color_, GetDelayMs(), reversed_, oneShot_));
         } else {
-            halyx_SetGroupAnimation(handle, getGroupId()->c_str(), animation, color_, GetDelayMs(), reversed_,
-                                    oneShot_);
+            setResult(halyx_SetGroupAnimation(handle, getGroupId()->c_str(), animation, color_, GetDelayMs(),
+                                              reversed_, oneShot_));
         }
+    } else {
+        setResult(HALYX_ERR_INVALID_HANDLE);
     }
     markExecuted();
 }
@@ -97,11 +99,14 @@ void ImageSequenceBuilder::execute() {
     validateTarget();
     if (ts_base_t* handle = HandleOf(device_)) {
         if (hasZone()) {
-            halyx_SetImageSequence(handle, getZoneId()->c_str(), sequenceId_.c_str(), color_, setColor_, oneShot_);
+            setResult(halyx_SetImageSequence(handle, getZoneId()->c_str(), sequenceId_.c_str(), color_, setColor_,
+                                             oneShot_));
         } else {
-            halyx_SetGroupImageSequence(handle, getGroupId()->c_str(), sequenceId_.c_str(), color_, setColor_,
-                                        oneShot_);
+            setResult(halyx_SetGroupImageSequence(handle, getGroupId()->c_str(), sequenceId_.c_str(), color_,
+                                                  setColor_, oneShot_));
         }
+    } else {
+        setResult(HALYX_ERR_INVALID_HANDLE);
     }
     markExecuted();
 }
@@ -185,12 +190,14 @@ void MatrixTextBuilder::execute() {
     if (ts_base_t* handle = HandleOf(device_)) {
         const halyx_matrix_text_flags flags = GetFlags();
         if (hasZone()) {
-            halyx_SetTextAdvanced(handle, getZoneId()->c_str(), text_.c_str(), color_, direction_, GetDelayMs(),
-                                  oneShot_, bgColor_, font_, align_, flags, yOffset_);
+            setResult(halyx_SetTextAdvanced(handle, getZoneId()->c_str(), text_.c_str(), color_, direction_,
+                                            GetDelayMs(), oneShot_, bgColor_, font_, align_, flags, yOffset_));
         } else {
-            halyx_SetGroupTextAdvanced(handle, getGroupId()->c_str(), text_.c_str(), color_, direction_,
-                                       GetDelayMs(), oneShot_, bgColor_, font_, align_, flags, yOffset_);
+            setResult(halyx_SetGroupTextAdvanced(handle, getGroupId()->c_str(), text_.c_str(), color_, direction_,
+                                                 GetDelayMs(), oneShot_, bgColor_, font_, align_, flags, yOffset_));
         }
+    } else {
+        setResult(HALYX_ERR_INVALID_HANDLE);
     }
     markExecuted();
 }

@@ -138,24 +138,24 @@ void BaseTessaronVariant::PollEvents() {
 
 // ------------------------------------------------------------ LED commands
 
-void BaseTessaronVariant::SetColor(std::string_view zone, halyx_color color) const {
-    if (handle_ != nullptr) halyx_SetColor(handle_, std::string(zone).c_str(), color);
+halyx_error BaseTessaronVariant::SetColor(std::string_view zone, halyx_color color) const {
+    if (handle_ == nullptr) return HALYX_ERR_INVALID_HANDLE;
+    return halyx_SetColor(handle_, std::string(zone).c_str(), color);
 }
 
-void BaseTessaronVariant::SetGroupColor(std::string_view group, halyx_color color) const {
-    if (handle_ != nullptr) halyx_SetGroupColor(handle_, std::string(group).c_str(), color);
+halyx_error BaseTessaronVariant::SetGroupColor(std::string_view group, halyx_color color) const {
+    if (handle_ == nullptr) return HALYX_ERR_INVALID_HANDLE;
+    return halyx_SetGroupColor(handle_, std::string(group).c_str(), color);
 }
 
-void BaseTessaronVariant::SetAnimationSequence(std::string_view zone, std::string_view sequence) {
-    if (handle_ != nullptr) {
-        halyx_SetAnimationSequence(handle_, std::string(zone).c_str(), std::string(sequence).c_str());
-    }
+halyx_error BaseTessaronVariant::SetAnimationSequence(std::string_view zone, std::string_view sequence) {
+    if (handle_ == nullptr) return HALYX_ERR_INVALID_HANDLE;
+    return halyx_SetAnimationSequence(handle_, std::string(zone).c_str(), std::string(sequence).c_str());
 }
 
-void BaseTessaronVariant::SetGroupAnimationSequence(std::string_view group, std::string_view sequence) {
-    if (handle_ != nullptr) {
-        halyx_SetGroupAnimationSequence(handle_, std::string(group).c_str(), std::string(sequence).c_str());
-    }
+halyx_error BaseTessaronVariant::SetGroupAnimationSequence(std::string_view group, std::string_view sequence) {
+    if (handle_ == nullptr) return HALYX_ERR_INVALID_HANDLE;
+    return halyx_SetGroupAnimationSequence(handle_, std::string(group).c_str(), std::string(sequence).c_str());
 }
 
 AnimationBuilder BaseTessaronVariant::SetAnimation(led::Animation animation) {
@@ -170,8 +170,15 @@ MatrixTextBuilder BaseTessaronVariant::SetText(std::string_view text) {
     return MatrixTextBuilder(*this, text);
 }
 
-void BaseTessaronVariant::SendRawCommand(const uint8_t* data, size_t length) {
-    if (handle_ != nullptr) halyx_SendRawCommand(handle_, data, length);
+halyx_error BaseTessaronVariant::SendRawCommand(const uint8_t* data, size_t length) {
+    if (handle_ == nullptr) return HALYX_ERR_INVALID_HANDLE;
+    return halyx_SendRawCommand(handle_, data, length);
+}
+
+halyx_error BaseTessaronVariant::GetLinkStats(halyx_link_stats& out) const {
+    if (handle_ == nullptr) return HALYX_ERR_INVALID_HANDLE;
+    out.size = sizeof(halyx_link_stats);
+    return halyx_GetLinkStats(handle_, &out);
 }
 
 void BaseTessaronVariant::SendLEDCommand(const void* /*data*/, uint32_t /*length*/) {}
@@ -342,8 +349,10 @@ Tessaron::~Tessaron() {
     SetCBasePtr(nullptr);
 }
 
-void Tessaron::RestartDevice(uint32_t delayMs) {
-    if (ts_base_t* handle = GetCBasePtr()) halyx_RestartDevice(handle, delayMs);
+halyx_error Tessaron::RestartDevice(uint32_t delayMs) {
+    ts_base_t* handle = GetCBasePtr();
+    if (handle == nullptr) return HALYX_ERR_INVALID_HANDLE;
+    return halyx_RestartDevice(handle, delayMs);
 }
 
 Tessaron& Tessaron::SetAutoPollEvents(bool enabled) {

@@ -37,7 +37,10 @@ void LogByteDump(const uint8_t* data, std::size_t size) {
 }  // namespace
 
 template <typename TPacketT>
-HalyxTP<TPacketT>::HalyxTP(PacketSerial<TPacketT>* serial) : serial_(serial) {
+HalyxTP<TPacketT>::HalyxTP(PacketSerial<TPacketT>* serial) : HalyxTP(serial, TransmissionPool::Instance()) {}
+
+template <typename TPacketT>
+HalyxTP<TPacketT>::HalyxTP(PacketSerial<TPacketT>* serial, TransmissionPool& pool) : serial_(serial), pool_(&pool) {
     if (serial_) serial_->SetPacketHandler([this](TPacketT& packet) { HandlePacket(packet); });
 }
 
@@ -55,14 +58,15 @@ void HalyxTP<TPacketT>::Start() {
 }
 
 template <typename TPacketT>
-void HalyxTP<TPacketT>::sendTransmission(Transmission::TransmissionType type, const uint8_t* payload,
+SendResult HalyxTP<TPacketT>::sendTransmission(Transmission::TransmissionType type, const uint8_t* payload,
                                          std::size_t length) {
     GetLogger().LogVerbose(kTag, "sendTransmission (legacy): type=%d, dataLength=%zu", static_cast<int>(type),
                            length);
-    Transmission::Transmission* t = Transmission::Transmission::Build(type, payload, length, 1);
+    Transmission::Transmission* t = Transmission::Transmission::Build(type, payload, length, 1, *pool_, kBufferWait);
     if (!t) {
         GetLogger().LogError(kTag, "Failed to build transmission");
-        return;
+        Count(&LinkStats::sendsFailed);
+        return length > Transmission::kMaxPayloadSize ? SendResult::Refused : SendResult::NoBuffer;
     }
     t = RLECompressor::Compress(t);
     TransmissionHeader* header = t->Header();
@@ -70,7 +74,8 @@ void HalyxTP<TPacketT>::sendTransmission(Transmission::TransmissionType type, co
     if (!header || !data || !serial_) {
         GetLogger().LogError(kTag, "Invalid transmission header/buffer");
         t->Release();
-        return;
+        Count(&LinkStats::sendsFailed);
+        return SendResult::Refused;
     }
 
     const std::size_t maxBody = static_cast<std::size_t>(serial_->MaxPacketSize()) - kPacketHeaderSize;
@@ -110,13 +115,21 @@ void HalyxTP<TPacketT>::sendTransmission(Transmission::TransmissionType type, co
                                    static_cast<unsigned>(remaining - n));
         }
         sent += n;
-        serial_->Send(packet);
+        if (!serial_->Send(packet)) {
+            GetLogger().LogError(kTag, "Transmission broken off at packet %u of %u: the line did not take it",
+                                 static_cast<unsigned>(i), static_cast<unsigned>(packetCount));
+            t->Release();
+            Count(&LinkStats::sendsFailed);
+            return SendResult::LineFailed;
+        }
     }
 
     GetLogger().LogInfo(kTag, "Transmission sent: %u packets, %u bytes total", static_cast<unsigned>(packetCount),
                         static_cast<unsigned>(sent));
     t->Release();
     GetLogger().LogVerbose(kTag, "Transmission sent and cleaned up");
+    Count(&LinkStats::transmissionsSent);
+    return SendResult::Sent;
 }
 
 template <typename TPacketT>
@@ -140,13 +153,16 @@ void HalyxTP<TPacketT>::HandlePacket(TPacketT& packet) {
 
 template <typename TPacketT>
 void HalyxTP<TPacketT>::HandleFirstPacket(const TPacketT& packet) {
+    strayRun_ = false;
     if (rxSlot_) {
         GetLogger().LogWarning(kTag, "Discarding incomplete transmission, new first packet");
+        Count(&LinkStats::dropsMissingPacket);
         DropRx();
     }
     const std::size_t length = packet.header.length;
     if (length < kHeaderSize) {
         GetLogger().LogError(kTag, "First packet too small (%u) for header", static_cast<unsigned>(length));
+        Count(&LinkStats::dropsBadLength);
         return;
     }
     const TransmissionHeader h = ReadHeader(packet.body);
@@ -155,12 +171,14 @@ void HalyxTP<TPacketT>::HandleFirstPacket(const TPacketT& packet) {
     if (total > kMaxTransmissionSize) {
         GetLogger().LogError(kTag, "Transmission too large (%u), dropping",
                              static_cast<unsigned>(total > 0xFFFFFFFFull ? 0xFFFFFFFFull : total));
+        Count(&LinkStats::dropsBadLength);
         return;
     }
-    auto& pool = TransmissionPool::Instance();
+    TransmissionPool& pool = *pool_;
     PoolSlot* slot = pool.Acquire(static_cast<std::size_t>(total));
     if (!slot) {
         GetLogger().LogError(kTag, "No transmission slots available");
+        Count(&LinkStats::dropsNoBuffer);
         return;
     }
     std::memcpy(slot->buffer, packet.body, kHeaderSize);
@@ -187,6 +205,9 @@ void HalyxTP<TPacketT>::HandleNextPacket(const TPacketT& packet) {
     if (!rxSlot_) {
         GetLogger().LogError(kTag, "Received packet %u before first packet, dropping",
                              static_cast<unsigned>(packet.header.id));
+        // The rest of a transmission whose start was lost: counted once.
+        if (!strayRun_) Count(&LinkStats::dropsMissingPacket);
+        strayRun_ = true;
         return;
     }
     if (!rxSlot_->buffer) {
@@ -207,6 +228,7 @@ void HalyxTP<TPacketT>::HandleNextPacket(const TPacketT& packet) {
         GetLogger().LogError(kTag, "RX overflow: %u + %u > capacity %u, aborting",
                              static_cast<unsigned>(rxBytesFilled_), static_cast<unsigned>(length),
                              static_cast<unsigned>(room));
+        Count(&LinkStats::dropsBadLength);
         DropRx();
         return;
     }
@@ -233,13 +255,15 @@ void HalyxTP<TPacketT>::Finalize() {
         // transmission is not delivered.
         GetLogger().LogWarning(kTag, "Finalize with incomplete payload: %u/%u bytes",
                                static_cast<unsigned>(rxBytesFilled_), static_cast<unsigned>(h.dataLength));
+        Count(&LinkStats::dropsMissingPacket);
         DropRx();
         return;
     }
-    TransmissionPool::Instance().SetUsed(rxSlot_, uint64_t{h.dataLength} + kHeaderSize);
+    rxSlot_->owner->SetUsed(rxSlot_, uint64_t{h.dataLength} + kHeaderSize);
     Transmission::Transmission* t = Transmission::Transmission::FromSlot(rxSlot_);
     ResetRx();  // the transmission owns the slot now
     if (!t) return;
+    Count(&LinkStats::transmissionsReceived);
     GetLogger().LogInfo(kTag, "Transmission complete: type=%d, dataLength=%u", static_cast<int>(h.type),
                         static_cast<unsigned>(h.dataLength));
     if (onNewTransmission) {
@@ -252,7 +276,7 @@ void HalyxTP<TPacketT>::Finalize() {
 
 template <typename TPacketT>
 void HalyxTP<TPacketT>::DropRx() {
-    if (rxSlot_) TransmissionPool::Instance().Release(rxSlot_);
+    if (rxSlot_) rxSlot_->owner->Release(rxSlot_);
     ResetRx();
 }
 

@@ -91,6 +91,7 @@ void PacketSerial<TPacketT>::DrainRing() {
                 // next delimiter, so its tail is not taken for a frame.
                 GetLogger().LogError(kTag, "tmpPacketBuffer overflow: idx=%zu",
                                      static_cast<std::size_t>(kFrameBufferSize));
+                if (stats_) LinkStats::Add(stats_->dropsBadFrame);
                 frameFill_ = 0;
                 discarding_ = true;
             }
@@ -122,16 +123,19 @@ void PacketSerial<TPacketT>::HandleFrame() {
 
     if (d < kPacketHeaderSize) {
         GetLogger().LogError(kPacketTag, "Buffer is too small to contain packet header");
+        if (stats_) LinkStats::Add(stats_->dropsBadFrame);
         return;
     }
     const uint8_t length = decoded[2];
     if (length > kMaxBodyLength) {
         GetLogger().LogError(kPacketTag, "Packet body is too large: %u > %zu", static_cast<unsigned>(length),
                              kMaxBodyLength);
+        if (stats_) LinkStats::Add(stats_->dropsBadFrame);
         return;
     }
     if (d < kPacketHeaderSize + length) {
         GetLogger().LogError(kPacketTag, "Buffer is too small to contain packet body");
+        if (stats_) LinkStats::Add(stats_->dropsBadFrame);
         return;
     }
 
@@ -142,16 +146,17 @@ void PacketSerial<TPacketT>::HandleFrame() {
     std::memcpy(packet.body, decoded + kPacketHeaderSize, length);
     if (LogEnabled(kLogVerbose))
         GetLogger().LogVerbose(kTag, "Packet received: bodyLen=%u", static_cast<unsigned>(length));
+    if (stats_) LinkStats::Add(stats_->packetsReceived);
     if (packetHandler_) packetHandler_(packet);
 }
 
 template <typename TPacketT>
-void PacketSerial<TPacketT>::Send(const TPacketT& packet) {
+bool PacketSerial<TPacketT>::Send(const TPacketT& packet) {
     const std::size_t length = packet.header.length;
     const std::size_t maxBody = static_cast<std::size_t>(maxPacketSize_) - kPacketHeaderSize;
     if (length > maxBody || length > kMaxBodyLength) {
         GetLogger().LogError(kTag, "Packet body too large: %u > %zu", static_cast<unsigned>(length), maxBody);
-        return;
+        return false;
     }
     uint8_t raw[kPacketHeaderSize + kMaxBodyLength];
     raw[0] = static_cast<uint8_t>(packet.header.id & 0xFF);
@@ -160,14 +165,22 @@ void PacketSerial<TPacketT>::Send(const TPacketT& packet) {
     raw[3] = packet.header.reserved;
     std::memcpy(raw + kPacketHeaderSize, packet.body, length);
 
+    // Room for a leading delimiter, the encoding (at most 254 bytes) and the
+    // closing delimiter.
     uint8_t frame[kFrameBufferSize];
-    const std::size_t n = static_cast<std::size_t>(encoder_->Encode(raw, kPacketHeaderSize + length, frame));
-    frame[n] = 0;
-    if (writeCallback_) {
-        writeCallback_(frame, n + 1);
-    } else {
+    static_assert(kFrameBufferSize >= 1 + (kPacketHeaderSize + kMaxBodyLength + 1) + 1);
+    const std::size_t lead = resyncPending_ ? 1 : 0;
+    frame[0] = 0;
+    const std::size_t n =
+        static_cast<std::size_t>(encoder_->Encode(raw, kPacketHeaderSize + length, frame + lead));
+    frame[lead + n] = 0;
+    if (!writeCallback_) {
         GetLogger().LogError(kTag, "Write callback not set");
+        return false;
     }
+    const bool whole = writeCallback_(frame, lead + n + 1);
+    resyncPending_ = !whole;
+    return whole;
 }
 
 template class PacketSerial<Packet>;

@@ -13,9 +13,8 @@ using Transmission::TransmissionHeader;
 
 // Replacement transmission holding `header` (as adjusted by the caller) and
 // `length` payload bytes; null when the pool has no slot.
-Transmission::Transmission* MakeReplacement(const TransmissionHeader& header, const uint8_t* payload,
-                                            std::size_t length) {
-    auto& pool = TransmissionPool::Instance();
+Transmission::Transmission* MakeReplacement(TransmissionPool& pool, const TransmissionHeader& header,
+                                            const uint8_t* payload, std::size_t length) {
     PoolSlot* slot = pool.Acquire(length + kHeaderSize);
     if (!slot) return nullptr;
     std::memcpy(slot->buffer, &header, kHeaderSize);
@@ -120,7 +119,7 @@ Transmission::Transmission* RLECompressor::Compress(Transmission::Transmission* 
     std::memcpy(&header, h, kHeaderSize);
     header.flags = static_cast<uint8_t>(header.flags | Transmission::kCompressedFlag);
     header.dataLength = static_cast<uint32_t>(encoded.written);
-    Transmission::Transmission* replacement = MakeReplacement(header, work, encoded.written);
+    Transmission::Transmission* replacement = MakeReplacement(t->Pool(), header, work, encoded.written);
     if (!replacement) {
         GetLogger().LogWarning(kTag, "No pool slot, skipping compression");
         return t;
@@ -146,7 +145,7 @@ Transmission::Transmission* RLECompressor::Decompress(Transmission::Transmission
     std::memcpy(&header, h, kHeaderSize);
     header.flags = static_cast<uint8_t>(header.flags & ~Transmission::kCompressedFlag);
     header.dataLength = static_cast<uint32_t>(expanded);
-    Transmission::Transmission* replacement = MakeReplacement(header, work, expanded);
+    Transmission::Transmission* replacement = MakeReplacement(t->Pool(), header, work, expanded);
     if (!replacement) {
         GetLogger().LogError(kTag, "No pool slot for decompress");
         return t;

@@ -1,5 +1,7 @@
 #include "transport/serial_io.h"
 
+#include "transport/serial_port.h"
+
 #include <utility>
 
 namespace halyx::internal {
@@ -14,12 +16,14 @@ VTableSerialIO::~VTableSerialIO() {
     handler_.reset();
 }
 
-void VTableSerialIO::Write(const uint8_t* data, std::size_t len) {
-    if (io_.write_alt != nullptr) {
-        io_.write_alt(io_.user, data, len);
-    } else if (io_.write != nullptr) {
-        io_.write(io_.user, data, len);
+bool VTableSerialIO::Write(const uint8_t* data, std::size_t len) {
+    const auto write = io_.write_alt != nullptr ? io_.write_alt : io_.write;
+    if (write == nullptr) return true;
+    if (SerialPort* port = SerialPort::BehindWriter(write, io_.user)) {
+        return (data != nullptr || len == 0) && port->Write(data, len);
     }
+    write(io_.user, data, len);
+    return true;
 }
 
 void VTableSerialIO::SetReadCallback(ReadHandler handler) {

@@ -19,8 +19,9 @@ public:
 
     virtual ~ISerialIO() = default;
 
-    // Sends `len` bytes.
-    virtual void Write(const uint8_t* data, std::size_t len) = 0;
+    // Sends `len` bytes; false when the link refused them or did not take
+    // them all in time (then part of them may have gone out).
+    virtual bool Write(const uint8_t* data, std::size_t len) = 0;
 
     // Replaces the handler; an empty handler drops incoming bytes.
     virtual void SetReadCallback(ReadHandler handler) = 0;
@@ -41,8 +42,10 @@ public:
     VTableSerialIO(const VTableSerialIO&) = delete;
     VTableSerialIO& operator=(const VTableSerialIO&) = delete;
 
-    // Uses `write_alt` when set, else `write`, else does nothing.
-    void Write(const uint8_t* data, std::size_t len) override;
+    // Uses `write_alt` when set, else `write`, else does nothing. The
+    // library's own port reports whether every byte went out; a writer the
+    // caller supplied returns nothing and counts as having taken the bytes.
+    bool Write(const uint8_t* data, std::size_t len) override;
 
     // Stores the handler and installs the relay on the transport.
     void SetReadCallback(ReadHandler handler) override;

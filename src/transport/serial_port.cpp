@@ -90,6 +90,10 @@ SerialPort* PortOf(const halyx_serial_io* io) {
 
 }  // namespace
 
+SerialPort* SerialPort::BehindWriter(void (*write)(void*, const uint8_t*, std::size_t), void* user) {
+    return write == &PortWrite ? static_cast<SerialPort*>(user) : nullptr;
+}
+
 }  // namespace halyx::internal
 
 using halyx::internal::PortClose;

@@ -20,7 +20,7 @@ public:
     static constexpr std::size_t kReadChunk = 512;
     // Speed used when the caller gives 0 or less.
     static constexpr int32_t kDefaultBaud = 115200;
-    // How long one write may take before the rest of the bytes is dropped.
+    // How long one write may take before it gives up on the rest of the bytes.
     static constexpr int kWriteTimeoutMs = 100;
 
     // Opens `path` and applies the line settings (8N1, no flow control, DTR
@@ -35,8 +35,12 @@ public:
     SerialPort& operator=(const SerialPort&) = delete;
 
     // Sends the whole buffer, giving up on what is left after
-    // kWriteTimeoutMs. Failures are not reported.
-    virtual void Write(const uint8_t* data, std::size_t len) = 0;
+    // kWriteTimeoutMs; true only when every byte was accepted.
+    virtual bool Write(const uint8_t* data, std::size_t len) = 0;
+
+    // The port behind a write entry that halyx_serial_open filled, or null
+    // for any other writer (one the caller supplied).
+    static SerialPort* BehindWriter(void (*write)(void*, const uint8_t*, std::size_t), void* user);
 
     // Starts the reader thread unless it runs. Throws std::system_error if
     // the thread cannot be created.

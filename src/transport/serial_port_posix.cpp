@@ -218,7 +218,7 @@ public:
         ::ioctl(fd_.get(), TIOCNXCL);
     }
 
-    void Write(const uint8_t* data, std::size_t len) override {
+    bool Write(const uint8_t* data, std::size_t len) override {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWriteTimeoutMs);
         std::size_t sent = 0;
         do {
@@ -229,16 +229,17 @@ public:
                 continue;
             } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
                 if (!WaitWritable(deadline)) {
-                    return;
+                    return false;
                 }
                 continue;
             } else {
-                return;  // error, or nothing accepted: drop the rest
+                return len == 0 && n == 0;  // error, or nothing accepted
             }
             if (sent < len && std::chrono::steady_clock::now() >= deadline) {
-                return;
+                return false;
             }
         } while (sent < len);
+        return true;
     }
 
     void StartReader() override {

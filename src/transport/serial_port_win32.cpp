@@ -34,18 +34,19 @@ public:
 
     // One synchronous WriteFile per at most 4 GiB - 1 bytes (its count is 32
     // bits); the port's 100 ms write time-out bounds each call. A failed or
-    // short write drops the rest.
-    void Write(const uint8_t* data, std::size_t len) override {
+    // short write gives up on the rest and reports false.
+    bool Write(const uint8_t* data, std::size_t len) override {
         std::size_t sent = 0;
         do {
             const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(len - sent, MAXDWORD));
             DWORD written = 0;
             const BOOL ok = ::WriteFile(handle_, data == nullptr ? nullptr : data + sent, chunk, &written, nullptr);
             if (!ok || written != chunk) {
-                return;
+                return false;
             }
             sent += written;
         } while (sent < len);
+        return true;
     }
 
     void StartReader() override {

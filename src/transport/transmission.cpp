@@ -14,11 +14,15 @@ constexpr const char* kTag = "Transmission";
 
 Transmission* Transmission::Build(TransmissionType type, const uint8_t* payload, std::size_t length,
                                   uint16_t packetCount) {
-    auto& pool = TransmissionPool::Instance();
+    return Build(type, payload, length, packetCount, TransmissionPool::Instance(), std::chrono::milliseconds(0));
+}
+
+Transmission* Transmission::Build(TransmissionType type, const uint8_t* payload, std::size_t length,
+                                  uint16_t packetCount, TransmissionPool& pool, std::chrono::milliseconds wait) {
     // Saturate rather than wrap so that an absurd length is refused by the pool.
     const std::size_t total =
         length > kMaxTransmissionSize ? std::numeric_limits<std::size_t>::max() : length + kHeaderSize;
-    PoolSlot* slot = pool.Acquire(total);
+    PoolSlot* slot = pool.Acquire(total, wait);
     if (!slot) {
         GetLogger().LogError(kTag, "build: pool acquire failed for %u bytes", static_cast<unsigned>(length + kHeaderSize));
         return nullptr;
@@ -40,7 +44,7 @@ Transmission* Transmission::Build(TransmissionType type, const uint8_t* payload,
 Transmission* Transmission::FromSlot(PoolSlot* slot) {
     if (!slot) return nullptr;
     auto* t = new (std::nothrow) Transmission(slot);
-    if (!t) TransmissionPool::Instance().Release(slot);
+    if (!t) slot->owner->Release(slot);
     return t;
 }
 
@@ -52,9 +56,13 @@ Transmission::~Transmission() {
     GetLogger().LogVerbose(kTag, "Destructor called, releasing slot");
     if (slot_) {
         GetLogger().LogVerbose(kTag, "Releasing slot back to pool");
-        TransmissionPool::Instance().Release(slot_);
+        slot_->owner->Release(slot_);
         slot_ = nullptr;
     }
+}
+
+TransmissionPool& Transmission::Pool() const {
+    return slot_ != nullptr && slot_->owner != nullptr ? *slot_->owner : TransmissionPool::Instance();
 }
 
 uint8_t* Transmission::Data() const { return slot_ ? slot_->buffer : nullptr; }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <bit>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -47,10 +48,13 @@ static_assert(sizeof(TransmissionHeader) == kHeaderSize);
 // it from a callback releases it; anyone keeping it beyond a call AddRef()s.
 class Transmission final : public RefCounted {
 public:
-    // New transmission (count 1) holding header and payload in a fresh slot.
-    // The reserved header bytes are written as zero. Null when no slot fits.
+    // New transmission (count 1) holding header and payload in a fresh slot
+    // of `pool`, waiting up to `wait` for one to come free. The reserved
+    // header bytes are written as zero. Null when no slot fits.
     static Transmission* Build(TransmissionType type, const uint8_t* payload, std::size_t length,
                                uint16_t packetCount);
+    static Transmission* Build(TransmissionType type, const uint8_t* payload, std::size_t length,
+                               uint16_t packetCount, TransmissionPool& pool, std::chrono::milliseconds wait);
 
     // Wraps an already filled slot (count 1); null for a null slot or when
     // the object cannot be allocated (the slot is then returned to the pool).
@@ -63,6 +67,8 @@ public:
     uint8_t* Payload() const;             // buffer + 12 when used >= 12, else null
     std::size_t TotalSize() const;        // 12 + dataLength when used >= 12, else 0
     PoolSlot* Slot() const { return slot_; }
+    // The pool the slot came from (the shared pool when there is no slot).
+    TransmissionPool& Pool() const;
 
 private:
     explicit Transmission(PoolSlot* slot) : slot_(slot) {}

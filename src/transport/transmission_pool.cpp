@@ -15,31 +15,36 @@ TransmissionPool& TransmissionPool::Instance() {
     return *pool;
 }
 
-TransmissionPool::TransmissionPool()
-    : storage_(new uint8_t[kSmallSlotCount * kSmallSlotSize + kLargeSlotCount * kLargeSlotSize]) {
+TransmissionPool::TransmissionPool() : storage_(new uint8_t[kStorageBytes]) {
     uint8_t* next = storage_.get();
     for (std::size_t i = 0; i < kSlotCount; ++i) {
         const std::size_t capacity = i < kSmallSlotCount ? kSmallSlotSize : kLargeSlotSize;
         slots_[i].buffer = next;
         slots_[i].capacity = capacity;
+        slots_[i].owner = this;
         next += capacity;
     }
 }
 
-PoolSlot* TransmissionPool::Acquire(std::size_t size) {
+PoolSlot* TransmissionPool::FindFree(std::size_t size) {
+    const std::size_t first = size <= kSmallSlotSize ? 0 : kSmallSlotCount;
+    for (std::size_t i = first; i < kSlotCount; ++i) {
+        if (!slots_[i].inUse) return &slots_[i];
+    }
+    return nullptr;
+}
+
+PoolSlot* TransmissionPool::Acquire(std::size_t size, std::chrono::milliseconds wait) {
     if (size > kLargeSlotSize) {
         GetLogger().LogWarning(kTag, "TransmissionPool: request too large: %u", static_cast<unsigned>(size));
         return nullptr;
     }
     PoolSlot* found = nullptr;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        const std::size_t first = size <= kSmallSlotSize ? 0 : kSmallSlotCount;
-        for (std::size_t i = first; i < kSlotCount; ++i) {
-            if (!slots_[i].inUse) {
-                found = &slots_[i];
-                break;
-            }
+        std::unique_lock<std::mutex> lock(mutex_);
+        found = FindFree(size);
+        if (!found && wait.count() > 0) {
+            released_.wait_for(lock, wait, [&] { return (found = FindFree(size)) != nullptr; });
         }
         if (found) {
             found->refCount = 1;
@@ -65,6 +70,7 @@ bool TransmissionPool::Release(PoolSlot* slot) {
             freed = true;
         }
     }
+    if (freed) released_.notify_all();
     GetLogger().LogVerbose(kTag, "Releasing slot, current refCount=%u", before);
     return freed;
 }

@@ -27,10 +27,14 @@ std::chrono::steady_clock::time_point Deadline(int32_t timeoutMs) {
 
 }  // namespace
 
-TransmissionPortListener::Stack::Stack(IEncoder* encoder, TransmissionPortListener* owner)
+TransmissionPortListener::Stack::Stack(IEncoder* encoder, TransmissionPortListener* owner, TransmissionPool& pool,
+                                       LinkStats& stats)
     : framer(std::make_unique<Framer>(encoder, kMaxPacketSize)) {
-    framer->SetWriteCallback([owner](const uint8_t* bytes, uint64_t count) { owner->WriteFrame(bytes, count); });
-    transport = std::make_unique<Transport>(framer.get());
+    framer->SetWriteCallback(
+        [owner](const uint8_t* bytes, uint64_t count) { return owner->WriteFrame(bytes, count); });
+    framer->SetStats(&stats);
+    transport = std::make_unique<Transport>(framer.get(), pool);
+    transport->SetStats(&stats);
     transport->onNewTransmission = [owner](Transmission::Transmission* t) {
         owner->HandleTransmission(t);
         t->Release();
@@ -43,7 +47,8 @@ TransmissionPortListener::Stack::~Stack() {
     framer.reset();
 }
 
-TransmissionPortListener::TransmissionPortListener(IHalyxTransmissionHandler* handler) : handler_(handler) {
+TransmissionPortListener::TransmissionPortListener(IHalyxTransmissionHandler* handler)
+    : handler_(handler), pool_(std::make_unique<TransmissionPool>()) {
     GetLogger().LogVerbose(kTag, "Creating TransmissionPortListener");
 }
 
@@ -57,7 +62,7 @@ TransmissionPortListener::~TransmissionPortListener() {
 }
 
 void TransmissionPortListener::Init() {
-    auto fresh = std::make_shared<Stack>(&encoder_, this);
+    auto fresh = std::make_shared<Stack>(&encoder_, this, *pool_, stats_);
     fresh->transport->Start();
     std::shared_ptr<Stack> previous;
     {
@@ -80,7 +85,7 @@ void TransmissionPortListener::SetWriteCallback(WriteCallback callback) {
     writer_ = std::move(fresh);
 }
 
-void TransmissionPortListener::WriteFrame(const uint8_t* bytes, uint64_t count) {
+bool TransmissionPortListener::WriteFrame(const uint8_t* bytes, uint64_t count) {
     std::shared_ptr<const WriteCallback> writer;
     {
         std::lock_guard lock(writerMutex_);
@@ -88,43 +93,54 @@ void TransmissionPortListener::WriteFrame(const uint8_t* bytes, uint64_t count) 
     }
     if (!writer || !*writer) {
         GetLogger().LogError("PacketSerial", "Write callback not set");
-        return;
+        return false;
     }
-    (*writer)(bytes, count);
+    const bool whole = (*writer)(bytes, count);
+    if (whole) LinkStats::Add(stats_.bytesSent, count);
+    return whole;
 }
 
 void TransmissionPortListener::FeedBytes(const uint8_t* bytes, std::size_t count) {
     if (auto stack = CurrentStack()) stack->framer->OnData(bytes, count);
 }
 
-void TransmissionPortListener::Send(TransmissionType type, const uint8_t* payload, std::size_t length) {
+SendResult TransmissionPortListener::Send(TransmissionType type, const uint8_t* payload, std::size_t length) {
     auto stack = CurrentStack();
-    if (!stack) return;
+    if (!stack) return SendResult::NotReady;
+    bool attached = false;
+    {
+        std::lock_guard lock(writerMutex_);
+        attached = writer_ && *writer_;
+    }
     std::lock_guard lock(sendMutex_);
-    stack->transport->sendTransmission(type, payload, length);
+    const SendResult result = stack->transport->sendTransmission(type, payload, length);
+    // With no writer the framer refused every frame: the link is detached,
+    // not broken.
+    return result == SendResult::LineFailed && !attached ? SendResult::NotReady : result;
 }
 
-void TransmissionPortListener::SendCommand(const Command::CommandHeader& header, const uint8_t* payload,
-                                           uint64_t length) {
-    if (!CurrentStack()) return;
+SendResult TransmissionPortListener::SendCommand(const Command::CommandHeader& header, const uint8_t* payload,
+                                                 uint64_t length) {
+    if (!CurrentStack()) return SendResult::NotReady;
     const std::size_t payloadBytes = (payload != nullptr) ? static_cast<std::size_t>(length) : 0;
     // Oversized commands are refused further down (no pool slot fits them);
     // cap the copy so a huge length cannot allocate without bound.
     if (payloadBytes > Transmission::kMaxPayloadSize) {
         GetLogger().LogError(kTag, "Command payload too large: %llu",
                              static_cast<unsigned long long>(length));
-        return;
+        LinkStats::Add(stats_.sendsFailed);
+        return SendResult::Refused;
     }
     std::vector<uint8_t> bytes(2 + payloadBytes);
     bytes[0] = header.commandType;
     bytes[1] = header.command;
     if (payloadBytes > 0) std::memcpy(bytes.data() + 2, payload, payloadBytes);
-    Send(TransmissionType::Command, bytes.data(), bytes.size());
+    return Send(TransmissionType::Command, bytes.data(), bytes.size());
 }
 
-void TransmissionPortListener::SendRawCommand(const uint8_t* bytes, uint64_t length) {
-    if (bytes == nullptr || length == 0) return;
-    Send(TransmissionType::Command, bytes, static_cast<std::size_t>(length));
+SendResult TransmissionPortListener::SendRawCommand(const uint8_t* bytes, uint64_t length) {
+    if (bytes == nullptr || length == 0) return SendResult::Refused;
+    return Send(TransmissionType::Command, bytes, static_cast<std::size_t>(length));
 }
 
 uint32_t TransmissionPortListener::DrawRequestId() {
@@ -142,7 +158,9 @@ bool TransmissionPortListener::ForgetPending(uint32_t requestId) {
 }
 
 std::optional<Response::Response> TransmissionPortListener::SendRequest(Request::Request& request,
-                                                                        int32_t timeoutMs) {
+                                                                        int32_t timeoutMs, SendResult* sent) {
+    SendResult ignored = SendResult::Sent;
+    SendResult& outcome = sent != nullptr ? *sent : ignored;
     std::future<Response::Response> future;
     uint32_t id = 0;
     {
@@ -159,16 +177,24 @@ std::optional<Response::Response> TransmissionPortListener::SendRequest(Request:
     if (!CurrentStack()) {
         GetLogger().LogError(kTag, "HalyxTP is not initialized!");
         ForgetPending(id);
+        outcome = SendResult::NotReady;
         return std::nullopt;
     }
     if (request.requestType > Request::kMaxRequestType) {
         GetLogger().LogError(kTag, "Unknown request type: %d", static_cast<int>(request.requestType));
         ForgetPending(id);
+        outcome = SendResult::Refused;
         return std::nullopt;
     }
 
     const std::vector<uint8_t> bytes = EncodeRequest(request);
-    Send(TransmissionType::Request, bytes.data(), bytes.size());
+    outcome = Send(TransmissionType::Request, bytes.data(), bytes.size());
+    if (outcome != SendResult::Sent) {
+        // No device can answer a request it never received whole.
+        GetLogger().LogError(kTag, "Request not sent! Request ID: %d", static_cast<int>(id));
+        ForgetPending(id);
+        return std::nullopt;
+    }
     GetLogger().LogInfo(kTag, "Request sent with ID: %d", static_cast<int>(id));
 
     const bool ready = (timeoutMs > 0)
@@ -183,14 +209,15 @@ std::optional<Response::Response> TransmissionPortListener::SendRequest(Request:
     return std::nullopt;
 }
 
-void TransmissionPortListener::SendFile(uint8_t kind, const uint8_t* data, uint32_t length, const char* path) {
-    if (!CurrentStack()) return;
+SendResult TransmissionPortListener::SendFile(uint8_t kind, const uint8_t* data, uint32_t length,
+                                              const char* path) {
+    if (!CurrentStack()) return SendResult::NotReady;
     std::vector<uint8_t> bytes;
     switch (static_cast<File::FileKind>(kind)) {
         case File::FileKind::Transfer:
             if (path == nullptr) {
                 GetLogger().LogError(kTag, "Path required for Transfer file type");
-                return;
+                return SendResult::Refused;
             }
             bytes = EncodeFile(File::FileKind::Transfer, path, data, length);
             break;
@@ -199,12 +226,12 @@ void TransmissionPortListener::SendFile(uint8_t kind, const uint8_t* data, uint3
             break;
         case File::FileKind::SetPixelBuffer:
             GetLogger().LogError(kTag, "Use sendPixelBuffer() for SetPixelBuffer type");
-            return;
+            return SendResult::Refused;
         default:
             GetLogger().LogError(kTag, "Unknown file type: %d", static_cast<int>(kind));
-            return;
+            return SendResult::Refused;
     }
-    Send(TransmissionType::File, bytes.data(), bytes.size());
+    return Send(TransmissionType::File, bytes.data(), bytes.size());
 }
 
 void TransmissionPortListener::HandleTransmission(Transmission::Transmission* transmission) {
@@ -213,6 +240,7 @@ void TransmissionPortListener::HandleTransmission(Transmission::Transmission* tr
     Transmission::TransmissionPtr t(RLECompressor::Decompress(transmission));
     if (!t) {
         GetLogger().LogError(kTag, "HandleTransmission: Failed to decompress transmission");
+        LinkStats::Add(stats_.dropsDecompression);
         return;
     }
     const Transmission::TransmissionHeader* header = t->Header();
@@ -224,6 +252,7 @@ void TransmissionPortListener::HandleTransmission(Transmission::Transmission* tr
         // Still compressed: no pool slot was free to expand it. Its bytes are
         // not the payload, so it must not be dispatched.
         GetLogger().LogError(kTag, "HandleTransmission: Failed to decompress transmission");
+        LinkStats::Add(stats_.dropsDecompression);
         return;
     }
     if (header->version != Transmission::kProtocolVersion) {

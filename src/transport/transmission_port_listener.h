@@ -19,10 +19,13 @@
 #include "core/command_header.h"
 #include "transport/cobs_encoder.h"
 #include "transport/halyx_tp.h"
+#include "transport/link_stats.h"
 #include "transport/messages.h"
 #include "transport/packet.h"
 #include "transport/packet_serial.h"
+#include "transport/send_result.h"
 #include "transport/transmission.h"
+#include "transport/transmission_pool.h"
 
 namespace halyx::internal {
 
@@ -41,12 +44,12 @@ class ITransmissionPortListener {
 public:
     virtual ~ITransmissionPortListener() = default;
     virtual void Init() = 0;
-    virtual void SendCommand(const Command::CommandHeader& header, const uint8_t* payload,
-                             uint64_t length) = 0;
-    virtual void SendRawCommand(const uint8_t* bytes, uint64_t length) = 0;
-    virtual std::optional<Response::Response> SendRequest(Request::Request& request,
-                                                          int32_t timeoutMs) = 0;
-    virtual void SendFile(uint8_t kind, const uint8_t* data, uint32_t length, const char* path) = 0;
+    virtual SendResult SendCommand(const Command::CommandHeader& header, const uint8_t* payload,
+                                   uint64_t length) = 0;
+    virtual SendResult SendRawCommand(const uint8_t* bytes, uint64_t length) = 0;
+    virtual std::optional<Response::Response> SendRequest(Request::Request& request, int32_t timeoutMs,
+                                                          SendResult* sent = nullptr) = 0;
+    virtual SendResult SendFile(uint8_t kind, const uint8_t* data, uint32_t length, const char* path) = 0;
 };
 
 // Threads: the receive path (FeedBytes, HandleTransmission, HandleResponse
@@ -64,9 +67,17 @@ public:
 // pair, so an old pair lives until its last user is done. Sends are
 // serialised by the listener, so the packets of two transmissions are never
 // interleaved on the link.
+//
+// Each listener owns its pool of message buffers: one connected session never
+// waits for buffers another one holds, and its receive path (one transmission
+// assembled and one expanded at a time) and its serialised sends (one built
+// and one compressed at a time) never use more than the pool holds.
+//
+// Every send reports how it ended (SendResult); the link counters (Stats)
+// are bumped on the sending and the delivering threads without a lock.
 class TransmissionPortListener final : public ITransmissionPortListener {
 public:
-    using WriteCallback = std::function<void(const uint8_t*, uint64_t)>;
+    using WriteCallback = std::function<bool(const uint8_t*, uint64_t)>;
 
     static constexpr const char* kTag = "TransmissionPortListener";
 
@@ -81,27 +92,38 @@ public:
     void Init() override;
 
     // Header bytes then payload bytes as one Command transmission; nothing
-    // before Init.
-    void SendCommand(const Command::CommandHeader& header, const uint8_t* payload,
-                     uint64_t length) override;
+    // (NotReady) before Init.
+    SendResult SendCommand(const Command::CommandHeader& header, const uint8_t* payload,
+                           uint64_t length) override;
 
-    // The bytes unchanged as one Command transmission; nothing before Init,
-    // for a null pointer or a zero length.
-    void SendRawCommand(const uint8_t* bytes, uint64_t length) override;
+    // The bytes unchanged as one Command transmission; nothing before Init
+    // (NotReady), for a null pointer or a zero length (Refused).
+    SendResult SendRawCommand(const uint8_t* bytes, uint64_t length) override;
 
     // Sends the request under a fresh random identifier (written into
     // request.requestId) and waits up to timeoutMs for the matching response.
-    // A time-out of 0 or less only returns a response already delivered.
-    std::optional<Response::Response> SendRequest(Request::Request& request,
-                                                  int32_t timeoutMs) override;
+    // A time-out of 0 or less only returns a response already delivered. A
+    // request that did not go out whole is not waited for; `sent`, when
+    // given, tells how its send ended.
+    std::optional<Response::Response> SendRequest(Request::Request& request, int32_t timeoutMs,
+                                                  SendResult* sent = nullptr) override;
 
     // Kind 0 (Transfer) needs a path; kind 1 (Configuration) sends no name;
-    // other kinds are refused with an ERROR. Nothing is reported back.
-    void SendFile(uint8_t kind, const uint8_t* data, uint32_t length, const char* path) override;
+    // other kinds are refused with an ERROR (Refused).
+    SendResult SendFile(uint8_t kind, const uint8_t* data, uint32_t length, const char* path) override;
 
     // Stores the writer; frames of every framer go through the current one.
     // An empty writer makes sends end at the framer with "Write callback not set".
+    // The writer returns false when the line did not take the whole frame.
     void SetWriteCallback(WriteCallback callback);
+
+    // The link counters of this listener.
+    LinkStats& Stats() { return stats_; }
+    const LinkStats& Stats() const { return stats_; }
+
+    // The message buffers of this listener.
+    TransmissionPool& Pool() { return *pool_; }
+    const TransmissionPool& Pool() const { return *pool_; }
 
     // Receive entry point for the link's bytes; dropped before Init.
     void FeedBytes(const uint8_t* bytes, std::size_t count);
@@ -127,7 +149,7 @@ private:
 
     // A framer and the transport built over it; replaced as a whole by Init.
     struct Stack {
-        Stack(IEncoder* encoder, TransmissionPortListener* owner);
+        Stack(IEncoder* encoder, TransmissionPortListener* owner, TransmissionPool& pool, LinkStats& stats);
         ~Stack();
         std::unique_ptr<Framer> framer;
         std::unique_ptr<Transport> transport;
@@ -139,8 +161,8 @@ private:
     };
 
     std::shared_ptr<Stack> CurrentStack() const;
-    void Send(Transmission::TransmissionType type, const uint8_t* payload, std::size_t length);
-    void WriteFrame(const uint8_t* bytes, uint64_t count);
+    SendResult Send(Transmission::TransmissionType type, const uint8_t* payload, std::size_t length);
+    bool WriteFrame(const uint8_t* bytes, uint64_t count);
     uint32_t DrawRequestId();
     bool ForgetPending(uint32_t requestId);
     // Completes a pending request; a configuration body is stored only when
@@ -152,6 +174,9 @@ private:
 
     COBSEncoder encoder_;
     IHalyxTransmissionHandler* handler_;
+    LinkStats stats_;
+    // Declared before the stack: every transmission is gone before the pool.
+    std::unique_ptr<TransmissionPool> pool_;
 
     mutable std::mutex stackMutex_;  // guards stack_ (the pointer only)
     std::shared_ptr<Stack> stack_;

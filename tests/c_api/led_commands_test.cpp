@@ -198,9 +198,10 @@ TEST_P(CApiCommands, ArgumentsFirstThenTheLink) {
     EXPECT_EQ(halyx_SetColor(&handle_, "z", color), 3);
     EXPECT_EQ(halyx_SetAnimationSequence(&handle_, "z", "s"), 3);
     EXPECT_EQ(halyx_SetText(&handle_, "z", "t", color, 0, 1, false), 3);
-    // The raw command does not test the link.
+    // The raw command does not test the link's liveness, but with no link
+    // attached nothing can go out, and it says so.
     const uint8_t raw[] = {0x01, 0x02};
-    EXPECT_EQ(halyx_SendRawCommand(&handle_, raw, sizeof raw), 0);
+    EXPECT_EQ(halyx_SendRawCommand(&handle_, raw, sizeof raw), HALYX_ERR_NOT_CONNECTED);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothKinds, CApiCommands, ::testing::Values(Kind::Tessaron, Kind::TessaronAnimate),

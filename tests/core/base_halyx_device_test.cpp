@@ -523,6 +523,8 @@ TEST(DeviceSession, ConcurrentTrafficAndReconnects) {
     std::string out;
     EXPECT_TRUE(device->RequestConfig(out, 5000));
     EXPECT_EQ(out, "{}");
+    device->Disconnect();
+    EXPECT_EQ(device->FreeBufferCount(), TransmissionPool::kSlotCount);
 
     device.reset();
     EXPECT_EQ(fake->LiveLinks(), 0);

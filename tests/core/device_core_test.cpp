@@ -176,8 +176,8 @@ TYPED_TEST(DeviceCoreTest, DirectBufferLayoutAndLimits) {
     Bytes pixels(300);
     for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i * 7);
 
-    EXPECT_EQ(this->core.SendDirectBuffer(0xBEEF, pixels.data(), pixels.size(), true), 0);
-    EXPECT_EQ(this->core.SendDirectBuffer(0x0102, pixels.data(), 3, false), 0);
+    EXPECT_EQ(this->core.SendDirectBuffer(0xBEEF, pixels.data(), pixels.size(), true), SendResult::Sent);
+    EXPECT_EQ(this->core.SendDirectBuffer(0x0102, pixels.data(), 3, false), SendResult::Sent);
     ASSERT_TRUE(this->device.WaitForReceived(2, 5s));
     auto commands = this->Commands();
     ASSERT_EQ(commands.size(), 2u);
@@ -190,12 +190,12 @@ TYPED_TEST(DeviceCoreTest, DirectBufferLayoutAndLimits) {
     EXPECT_EQ(limit, 4077u);
     Bytes big(65536, 0x5A);
     this->device.ClearReceived();
-    EXPECT_EQ(this->core.SendDirectBuffer(1, big.data(), limit + 1, false), 1);
-    EXPECT_EQ(this->core.SendDirectBuffer(1, big.data(), 65535, false), 1);
-    EXPECT_EQ(this->core.SendDirectBuffer(1, big.data(), 65536, false), 1);
-    EXPECT_EQ(this->core.SendDirectBuffer(1, big.data(), 0, false), 1);
-    EXPECT_EQ(this->core.SendDirectBuffer(1, nullptr, 10, false), 1);
-    EXPECT_EQ(this->core.SendDirectBuffer(1, big.data(), limit, true), 0);
+    EXPECT_EQ(this->core.SendDirectBuffer(1, big.data(), limit + 1, false), SendResult::Refused);
+    EXPECT_EQ(this->core.SendDirectBuffer(1, big.data(), 65535, false), SendResult::Refused);
+    EXPECT_EQ(this->core.SendDirectBuffer(1, big.data(), 65536, false), SendResult::Refused);
+    EXPECT_EQ(this->core.SendDirectBuffer(1, big.data(), 0, false), SendResult::Refused);
+    EXPECT_EQ(this->core.SendDirectBuffer(1, nullptr, 10, false), SendResult::Refused);
+    EXPECT_EQ(this->core.SendDirectBuffer(1, big.data(), limit, true), SendResult::Sent);
     ASSERT_TRUE(this->device.WaitForReceived(1, 5s));
     commands = this->Commands();
     ASSERT_EQ(commands.size(), 1u);

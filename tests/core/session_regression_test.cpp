@@ -28,7 +28,7 @@ class InjectingLink final : public ISerialIO {
 public:
     explicit InjectingLink(test::FakeDevice& device) : inner_(device.CreateHostLink()) {}
 
-    void Write(const uint8_t* data, std::size_t len) override { inner_->Write(data, len); }
+    bool Write(const uint8_t* data, std::size_t len) override { return inner_->Write(data, len); }
 
     void SetReadCallback(ReadHandler handler) override {
         {
@@ -70,24 +70,21 @@ Bytes FirstOfThreePackets() {
     return out;
 }
 
-// Free pool slots once they reach `expected` (the reader thread lets go of
-// a delivered transmission just after its handler returns), or after a
-// generous bound.
-std::size_t FreeSlotsSettlingAt(std::size_t expected) {
-    auto& pool = TransmissionPool::Instance();
+// The session's free buffers once they reach `expected` (the reader thread
+// lets go of a delivered transmission just after its handler returns), or
+// after a generous bound.
+std::size_t FreeSlotsSettlingAt(const BaseHalyxDevice& session, std::size_t expected) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (pool.FreeSlotCount() != expected && std::chrono::steady_clock::now() < deadline) {
+    while (session.FreeBufferCount() != expected && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    return pool.FreeSlotCount();
+    return session.FreeBufferCount();
 }
 
 // The device stopped after the first packet of a long transmission. The
 // transport keeps a pool slot for the rest; once the application
 // disconnects, nothing can complete it any more and the slot must come back.
 TEST(SessionRegression, DisconnectReleasesTheSlotOfATransmissionBrokenOff) {
-    auto& pool = TransmissionPool::Instance();
-    ASSERT_EQ(pool.FreeSlotCount(), TransmissionPool::kSlotCount);
     test::FakeDevice device;
     {
         TessaronCore core;
@@ -95,12 +92,11 @@ TEST(SessionRegression, DisconnectReleasesTheSlotOfATransmissionBrokenOff) {
         ASSERT_TRUE(core.Connect(link));
         link->Inject(FirstOfThreePackets());
         // The transport waits for the rest in a slot of its own.
-        EXPECT_EQ(FreeSlotsSettlingAt(TransmissionPool::kSlotCount - 1), TransmissionPool::kSlotCount - 1);
+        EXPECT_EQ(FreeSlotsSettlingAt(core, TransmissionPool::kSlotCount - 1), TransmissionPool::kSlotCount - 1);
 
         core.Disconnect();
-        EXPECT_EQ(pool.FreeSlotCount(), TransmissionPool::kSlotCount);
+        EXPECT_EQ(core.FreeBufferCount(), TransmissionPool::kSlotCount);
     }
-    EXPECT_EQ(pool.FreeSlotCount(), TransmissionPool::kSlotCount);
 }
 
 }  // namespace

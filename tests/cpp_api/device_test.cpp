@@ -431,10 +431,9 @@ TEST_F(ConnectedFacade, AFailedDownloadLeavesTheTextUnchanged) {
     EXPECT_EQ(device_->RequestConfig(out, 2000), HALYX_ERR_TIMEOUT);
     EXPECT_EQ(out, "unchanged");
 
+    // With no link attached the request cannot go out, so it fails at once.
     device_->Disconnect();
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(device_->RequestConfig(out, 50), HALYX_ERR_TIMEOUT);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(45));
     EXPECT_EQ(out, "unchanged");
 }
 

@@ -159,6 +159,12 @@ public:
         unplugged_cv_.wait(lock, [&] { return unplugged_; });
     }
 
+    // While stalled, nothing the SDK writes is read off the line: its
+    // buffers fill up and the SDK's writes stop being accepted, as with a
+    // device that stops draining its receive buffer. Resuming relays what
+    // waited, in order.
+    void SetHostReadingStalled(bool stalled) { hostReadingStalled_ = stalled; }
+
     // Bytes that reached the SDK's side of the line so far.
     std::size_t BytesToHost() const { return bytesToHost_.load(); }
 
@@ -189,7 +195,7 @@ private:
                 }
                 fd = unplugged_ ? -1 : pty_.master();
             }
-            if (fd < 0) {
+            if (fd < 0 || hostReadingStalled_) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 continue;
             }
@@ -216,6 +222,7 @@ private:
     bool unplugged_ = false;  // the master is closed
     std::condition_variable unplugged_cv_;
     std::atomic<std::size_t> bytesToHost_{0};
+    std::atomic<bool> hostReadingStalled_{false};
     std::unique_ptr<internal::ISerialIO> link_;
     std::atomic<bool> running_{true};
     std::thread reader_;

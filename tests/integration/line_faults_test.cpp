@@ -25,6 +25,7 @@
 #include "support/pty.h"
 #include "transport/cobs_encoder.h"
 #include "transport/packet.h"
+#include "c_api/device_internal.h"
 #include "transport/transmission_pool.h"
 
 namespace halyx::test {
@@ -99,15 +100,15 @@ private:
 
 void OnModuleData(const char*, const uint8_t*, size_t, void*) {}
 
-// Waits (up to a generous bound) for the readers to let go of their last
-// transmissions, then reports how many pool slots are free.
-std::size_t FreeSlotsOnceSettled() {
-    auto& pool = TransmissionPool::Instance();
+// Waits (up to a generous bound) for the reader to let go of its last
+// transmissions, then reports how many of the session's buffers are free.
+std::size_t FreeSlotsOnceSettled(ts_base_t* handle) {
+    const auto* session = halyx_c_sdk::internal::SessionOf(halyx_c_sdk::internal::DeviceOf(handle));
     const auto deadline = Clock::now() + 2s;
-    while (pool.FreeSlotCount() != TransmissionPool::kSlotCount && Clock::now() < deadline) {
+    while (session->FreeBufferCount() != TransmissionPool::kSlotCount && Clock::now() < deadline) {
         std::this_thread::sleep_for(5ms);
     }
-    return pool.FreeSlotCount();
+    return session->FreeBufferCount();
 }
 
 // Frames of one transmission as the device puts them on the wire.
@@ -152,8 +153,6 @@ std::string ConfigText() {
 class LineFaultTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(TransmissionPool::Instance().FreeSlotCount(), TransmissionPool::kSlotCount)
-            << "an earlier test left pool slots taken";
         device_.SetConfigText(config_);
         line_ = std::make_unique<FaultyLine>(device_, *pty_, 12345);
         ASSERT_EQ(halyx_CreateTessaron(&handle_), HALYX_OK);
@@ -163,9 +162,10 @@ protected:
     }
 
     void TearDown() override {
+        halyx_Disconnect(&handle_);
+        EXPECT_EQ(FreeSlotsOnceSettled(&handle_), TransmissionPool::kSlotCount) << "pool slots leaked";
         halyx_DestroyTessaron(&handle_);
         line_.reset();
-        EXPECT_EQ(FreeSlotsOnceSettled(), TransmissionPool::kSlotCount) << "pool slots leaked";
     }
 
     // One round of ordinary traffic both ways. Every request must end, with
@@ -218,7 +218,7 @@ protected:
         ASSERT_EQ(halyx_RequestConfigAlloc(&handle_, &text, 3000), HALYX_OK);
         EXPECT_EQ(std::string(text), config_);
         halyx_FreeString(text);
-        EXPECT_EQ(FreeSlotsOnceSettled(), TransmissionPool::kSlotCount);
+        EXPECT_EQ(FreeSlotsOnceSettled(&handle_), TransmissionPool::kSlotCount);
     }
 
     FakeDevice device_;  // outlives the line and the handle
@@ -304,7 +304,7 @@ TEST_F(LineFaultTest, DisconnectAfterTheDeviceStoppedMidTransmissionFreesItsSlot
     std::this_thread::sleep_for(100ms);
 
     ASSERT_EQ(halyx_Disconnect(&handle_), HALYX_OK);
-    EXPECT_EQ(FreeSlotsOnceSettled(), TransmissionPool::kSlotCount);
+    EXPECT_EQ(FreeSlotsOnceSettled(&handle_), TransmissionPool::kSlotCount);
 }
 
 TEST_F(LineFaultTest, UnpluggedAdapterAndReplug) {
@@ -318,11 +318,12 @@ TEST_F(LineFaultTest, UnpluggedAdapterAndReplug) {
         char buffer[16];
         uint64_t size = sizeof buffer;
         const auto start = Clock::now();
-        EXPECT_EQ(halyx_RequestConfig(&handle_, buffer, &size, 150), HALYX_ERR_TIMEOUT);
+        // The request cannot go out on a vanished port, and says so.
+        EXPECT_EQ(halyx_RequestConfig(&handle_, buffer, &size, 150), HALYX_ERR_IO);
         EXPECT_LT(Clock::now() - start, 150ms + kHangMargin);
-        // Commands to a vanished port are dropped, not fatal.
+        // Commands to a vanished port fail, and are not fatal.
         const halyx_error sent = halyx_SetColor(&handle_, "zone-1", halyx_color{9, 9, 9});
-        EXPECT_TRUE(sent == HALYX_OK || sent == HALYX_ERR_NOT_CONNECTED) << sent;
+        EXPECT_TRUE(sent == HALYX_ERR_IO || sent == HALYX_ERR_NOT_CONNECTED) << sent;
 
         // First round: the application disconnects; second: it connects
         // straight away to the adapter's new port.

@@ -34,6 +34,7 @@
 #include "integration/faulty_line.h"
 #include "support/fake_device.h"
 #include "support/pty.h"
+#include "c_api/device_internal.h"
 #include "transport/transmission_pool.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -96,7 +97,6 @@ void OnModule(const char*, const uint8_t*, size_t, void* user) { ++static_cast<C
 TEST(Soak, SteadyMemoryUnderLoadAndReconnects) {
     const int seconds = SoakSeconds();
     const auto warmUp = std::max(std::chrono::seconds(seconds / 10), std::chrono::seconds(2));
-    auto& pool = internal::TransmissionPool::Instance();
 
     FakeDevice device;
     std::string config = R"({"channels": {"a": {"length": 300, "zones": [{"id": "strip", "type": "strip", "length": 300}]}}, "team": ")";
@@ -246,6 +246,10 @@ TEST(Soak, SteadyMemoryUnderLoadAndReconnects) {
     }
     running = false;
     for (auto& t : threads) t.join();
+    halyx_Disconnect(&handle);
+    // The session's own message buffers, all free once traffic has stopped.
+    const std::size_t freeBuffers =
+        halyx_c_sdk::internal::SessionOf(halyx_c_sdk::internal::DeviceOf(&handle))->FreeBufferCount();
     halyx_DestroyTessaron(&handle);
     line.reset();
     device.ClearReceived();
@@ -253,7 +257,7 @@ TEST(Soak, SteadyMemoryUnderLoadAndReconnects) {
     const char* endLeaks = LeakCheck();
     const long endRss = ResidentKb();
     std::printf("soak: at end rss %ld kB (growth %ld kB since warm-up), leak check: %s, free pool slots %zu/%zu\n",
-                endRss, endRss - warmRss, endLeaks, pool.FreeSlotCount(), internal::TransmissionPool::kSlotCount);
+                endRss, endRss - warmRss, endLeaks, freeBuffers, internal::TransmissionPool::kSlotCount);
     std::printf("soak: totals events=%llu module=%llu commands=%llu config=%llu ok/%llu failed reconnects=%llu "
                 "(connect retries %llu)\n",
                 static_cast<unsigned long long>(counters.events.load()),
@@ -277,7 +281,7 @@ TEST(Soak, SteadyMemoryUnderLoadAndReconnects) {
 #endif
     EXPECT_STRNE(warmLeaks, "LEAKS FOUND");
     EXPECT_STRNE(endLeaks, "LEAKS FOUND");
-    EXPECT_EQ(pool.FreeSlotCount(), internal::TransmissionPool::kSlotCount);
+    EXPECT_EQ(freeBuffers, internal::TransmissionPool::kSlotCount);
 }
 
 }  // namespace

@@ -83,6 +83,31 @@ int main(void) {
     FIELD(halyx_event, heartBeat);
     FIELD(halyx_event, extra);
 
+    RECORD(halyx_port_info);
+    FIELD(halyx_port_info, name);
+    FIELD(halyx_port_info, alias);
+    FIELD(halyx_port_info, kind);
+    FIELD(halyx_port_info, vendorId);
+    FIELD(halyx_port_info, productId);
+    FIELD(halyx_port_info, interfaceNumber);
+    FIELD(halyx_port_info, serialNumber);
+    FIELD(halyx_port_info, manufacturer);
+    FIELD(halyx_port_info, product);
+
+    RECORD(halyx_device_info);
+    FIELD(halyx_device_info, size);
+    FIELD(halyx_device_info, status);
+    FIELD(halyx_device_info, identifier);
+    FIELD(halyx_device_info, firmwareMajor);
+    FIELD(halyx_device_info, firmwareMinor);
+    FIELD(halyx_device_info, firmwarePatch);
+    FIELD(halyx_device_info, port);
+
+    CONST(HALYX_PORT_KIND_UNKNOWN);
+    CONST(HALYX_PORT_KIND_USB);
+    CONST(HALYX_PORT_KIND_UART);
+    CONST(HALYX_PORT_KIND_PTY);
+
     CONST(HALYX_OK);
     CONST(HALYX_ERR_INVALID_ARGUMENT);
     CONST(HALYX_ERR_INVALID_HANDLE);

@@ -25,6 +25,7 @@ ENUM_PREFIXES: list[tuple[str, type[enum.IntEnum]]] = [
     ("HALYX_FATAL_", halyx.FatalErrorType),
     ("HALYX_MATRIX_TEXT_SCROLL_", halyx.ScrollDirection),
     ("HALYX_MATRIX_TEXT_ALIGN_", halyx.TextAlign),
+    ("HALYX_PORT_KIND_", halyx.PortKind),
 ]
 
 

@@ -119,7 +119,10 @@ public:
         --device_->liveLinks_;
     }
 
-    void Write(const uint8_t* data, std::size_t len) override { device_->OnHostBytes(data, len); }
+    bool Write(const uint8_t* data, std::size_t len) override {
+        device_->OnHostBytes(data, len);
+        return true;
+    }
 
     void SetReadCallback(ReadHandler handler) override { channel_->SetHandler(std::move(handler)); }
 
@@ -131,8 +134,11 @@ private:
 
 FakeDevice::FakeDevice()
     : framer_(std::make_unique<internal::PacketSerial<internal::Packet>>(&encoder_, internal::kMaxPacketSize)) {
-    framer_->SetWriteCallback([this](const uint8_t* bytes, uint64_t count) { WriteOut(bytes, count); });
-    transport_ = std::make_unique<internal::HalyxTP<internal::Packet>>(framer_.get());
+    framer_->SetWriteCallback([this](const uint8_t* bytes, uint64_t count) {
+        WriteOut(bytes, count);
+        return true;
+    });
+    transport_ = std::make_unique<internal::HalyxTP<internal::Packet>>(framer_.get(), pool_);
     transport_->onNewTransmission = [this](tx::Transmission* t) { OnTransmission(t); };
     transport_->Start();
 }

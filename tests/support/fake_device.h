@@ -33,6 +33,7 @@
 #include "transport/packet.h"
 #include "transport/packet_serial.h"
 #include "transport/serial_io.h"
+#include "transport/transmission_pool.h"
 
 namespace halyx::test {
 
@@ -122,6 +123,9 @@ private:
     void PtyLoop(int fd);
 
     internal::COBSEncoder encoder_;
+    // Its own buffers, as a real device has: many fake devices in one
+    // process never compete for them (nor with the host's shared pool).
+    internal::TransmissionPool pool_;
     std::mutex rxMutex_;  // device receive path
     std::unique_ptr<internal::PacketSerial<internal::Packet>> framer_;
     std::unique_ptr<internal::HalyxTP<internal::Packet>> transport_;

@@ -34,7 +34,7 @@ TEST(SimProbe, TellsDevicesApartByIdentifierAndFirmware) {
     EXPECT_EQ(results[0].result, HALYX_OK);
     ASSERT_TRUE(results[0].device.has_value());
     EXPECT_EQ(results[0].device->identifier, "left-shelf");
-    EXPECT_EQ(results[0].device->FirmwareVersion(), "4.2.0");
+    EXPECT_EQ(results[0].device->FirmwareVersion(), HALYX_VERSION_STRING);  // the simulator's default
     EXPECT_EQ(results[0].device->port, left.Port());
     EXPECT_EQ(results[0].port.name, left.Port());
 
@@ -65,7 +65,7 @@ TEST(SimProbe, ProbedDeviceServesTheNextHostAndReportsItself) {
     ASSERT_TRUE(info.has_value());
     EXPECT_EQ(info->identifier, "desk");
     EXPECT_EQ(info->status, HALYX_STATUS_ACTIVE);
-    EXPECT_EQ(info->FirmwareVersion(), "4.2.0");
+    EXPECT_EQ(info->FirmwareVersion(), HALYX_VERSION_STRING);
     EXPECT_EQ(info->port, sim.Port());
     device.Disconnect();
     EXPECT_FALSE(device.GetDeviceInfo().has_value());

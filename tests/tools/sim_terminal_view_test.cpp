@@ -89,7 +89,8 @@ TEST(SimTerminalView, PictureIsCutToTheTerminalSize) {
         unsigned width, height;
         bool cut;  // the last line says lines were left out
     };
-    const Case cases[] = {{50, 12, true}, {20, 5, true}, {10, 3, true}, {200, 60, false}, {80, 17, false}, {80, 16, true}};
+    const Case cases[] = {{50, 12, true},   {20, 5, true},   {10, 3, true},
+                          {200, 60, false}, {80, 17, false}, {80, 16, true}};
     for (const Case& c : cases) {
         const std::string screen = TerminalView::Compose({header}, store.Views(now), log, c.width, c.height);
         ASSERT_GE(screen.size(), 3u);

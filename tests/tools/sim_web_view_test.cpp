@@ -110,8 +110,8 @@ ZoneView MakeZone(bool matrix, uint16_t rows, uint16_t cols, uint32_t leds) {
 }
 
 uint32_t IndexAt(const std::string& pixels, std::size_t k) {
-    return static_cast<uint32_t>(static_cast<uint8_t>(pixels[k * 3]) << 16 |
-                                 static_cast<uint8_t>(pixels[k * 3 + 1]) << 8 | static_cast<uint8_t>(pixels[k * 3 + 2]));
+    const auto byte = [&](std::size_t i) { return static_cast<uint32_t>(static_cast<uint8_t>(pixels[i])); };
+    return byte(k * 3) << 16 | byte(k * 3 + 1) << 8 | byte(k * 3 + 2);
 }
 
 // Large zones are sampled down to at most kMaxPixels, so a 65535-LED zone

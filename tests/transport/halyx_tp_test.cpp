@@ -81,6 +81,7 @@ protected:
             wire.insert(wire.end(), data, data + n);
             probeSerial.OnData(data, n);
             if (connected) receiverSerial.OnData(data, n);
+            return true;
         });
         probeSerial.SetPacketHandler([this](Packet& p) {
             packets.push_back({p.header.id, p.header.reserved, Bytes(p.body, p.body + p.header.length)});

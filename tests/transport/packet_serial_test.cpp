@@ -48,7 +48,10 @@ protected:
         serial.SetPacketHandler([this](Packet& p) {
             received.push_back({p.header.id, Bytes(p.body, p.body + p.header.length)});
         });
-        serial.SetWriteCallback([this](const uint8_t* data, uint64_t n) { written.emplace_back(data, data + n); });
+        serial.SetWriteCallback([this](const uint8_t* data, uint64_t n) {
+            written.emplace_back(data, data + n);
+            return true;
+        });
     }
 
     void Feed(const Bytes& bytes) { serial.OnData(bytes.data(), bytes.size()); }
@@ -91,6 +94,64 @@ TEST_F(PacketSerialTest, SendWithoutWriterLogs) {
     LogCapture log;
     bare.Send(MakePacket(0, {1, 2, 3}));
     EXPECT_EQ(log.Take(), "[  Halyx   ] ERROR - PacketSerial: Write callback not set\n");
+}
+
+// A line that takes only part of a frame leaves a torn frame at the peer.
+// The send reports it, and the next frame starts with a delimiter, so the
+// peer drops the torn bytes and reads the next frame intact, wherever the
+// tear fell. (A frame short of its delimiter alone is completed by that
+// delimiter: the peer then gets it although the send reported a failure,
+// which is the harmless direction of doubt.)
+TEST_F(PacketSerialTest, FrameAfterATornOneStartsWithADelimiterAndReachesThePeerIntact) {
+    const Packet first = MakePacket(1, Bytes(200, 0x11));
+    const Packet second = MakePacket(2, {0x22, 0x00, 0x33});
+    const Received firstSeen{1, Bytes(200, 0x11)};
+    const Received secondSeen{2, {0x22, 0x00, 0x33}};
+    Bytes firstDecoded{1, 0, 200, 0};
+    firstDecoded.insert(firstDecoded.end(), 200, 0x11);
+    const std::size_t frameSize = Frame(firstDecoded).size();
+
+    struct Case {
+        std::size_t taken;  // bytes of the first frame the line took
+        std::vector<Received> seen;
+        uint64_t badFrames;
+    };
+    const Case cases[] = {
+        {0, {secondSeen, secondSeen}, 0},
+        {1, {secondSeen, secondSeen}, 1},
+        {frameSize / 2, {secondSeen, secondSeen}, 1},
+        {frameSize - 2, {secondSeen, secondSeen}, 1},
+        {frameSize - 1, {firstSeen, secondSeen, secondSeen}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.taken);
+        Bytes wire;
+        bool refuse = true;
+        PacketSerial<Packet> sender{&encoder, kMaxPacketSize};
+        sender.SetWriteCallback([&](const uint8_t* data, uint64_t n) {
+            const std::size_t accepted = refuse ? std::min<std::size_t>(c.taken, n) : n;
+            wire.insert(wire.end(), data, data + accepted);
+            return accepted == n;
+        });
+        EXPECT_FALSE(sender.Send(first));
+        refuse = false;
+        EXPECT_TRUE(sender.Send(second));
+        EXPECT_TRUE(sender.Send(second));
+
+        LinkStats stats;
+        PacketSerial<Packet> peer{&encoder, kMaxPacketSize};
+        peer.SetStats(&stats);
+        std::vector<Received> got;
+        peer.SetPacketHandler([&](Packet& p) { got.push_back({p.header.id, Bytes(p.body, p.body + p.header.length)}); });
+        peer.StartReading();
+        {
+            LogCapture quiet;
+            peer.OnData(wire.data(), wire.size());
+        }
+        EXPECT_EQ(got, c.seen);
+        EXPECT_EQ(stats.packetsReceived.load(), c.seen.size());
+        EXPECT_EQ(stats.dropsBadFrame.load(), c.badFrames);
+    }
 }
 
 TEST_F(PacketSerialTest, DiscardsBytesBeforeStartReading) {

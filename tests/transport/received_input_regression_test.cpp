@@ -39,7 +39,10 @@ public:
             Answer(payload);
         };
         transport_.Start();
-        host_.SetWriteCallback([this](const uint8_t* bytes, uint64_t count) { framer_.OnData(bytes, count); });
+        host_.SetWriteCallback([this](const uint8_t* bytes, uint64_t count) {
+            framer_.OnData(bytes, count);
+            return true;
+        });
     }
 
 private:

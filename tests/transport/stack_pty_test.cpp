@@ -79,6 +79,7 @@ protected:
         hostSerial.SetWriteCallback([this](const uint8_t* data, uint64_t n) {
             auto write = io.write_alt ? io.write_alt : io.write;
             write(io.user, data, static_cast<size_t>(n));
+            return true;
         });
         hostTp.onNewTransmission = [this](TransmissionObj* t) { hostInbox.Add(t); };
         hostTp.Start();
@@ -90,7 +91,8 @@ protected:
             &hostSerial);
 
         peerSerial.SetWriteCallback([this](const uint8_t* data, uint64_t n) {
-            ASSERT_TRUE(pty.WriteAll(data, static_cast<std::size_t>(n)));
+            EXPECT_TRUE(pty.WriteAll(data, static_cast<std::size_t>(n)));
+            return true;
         });
         peerTp.onNewTransmission = [this](TransmissionObj* t) { peerInbox.Add(t); };
         peerTp.Start();

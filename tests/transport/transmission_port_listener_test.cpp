@@ -93,8 +93,16 @@ class ListenerTest : public testutil::PoolCheckedTest {
 protected:
     void SetUp() override {
         PoolCheckedTest::SetUp();
-        listener_.SetWriteCallback([this](const uint8_t* b, uint64_t n) { device_.Feed(b, n); });
+        listener_.SetWriteCallback([this](const uint8_t* b, uint64_t n) {
+            device_.Feed(b, n);
+            return true;
+        });
         listener_.Init();
+    }
+
+    void TearDown() override {
+        EXPECT_EQ(listener_.Pool().FreeSlotCount(), TransmissionPool::kSlotCount) << "session buffers leaked";
+        PoolCheckedTest::TearDown();
     }
 
     // Hands a transmission to the listener as the transport would.
@@ -379,6 +387,7 @@ TEST_F(ListenerTest, StillCompressedTransmissionIsDroppedWhenNoSlotIsFree) {
     EXPECT_NE(log.find("HandleTransmission: Failed to decompress transmission"), std::string::npos) << log;
     EXPECT_TRUE(handler_.events.empty());
     EXPECT_EQ(handler_.transmissions, 0);
+    EXPECT_EQ(listener_.Stats().dropsDecompression.load(), 1u);
 }
 
 TEST_F(ListenerTest, ModuleDataIsQueuedPerModuleInArrivalOrder) {
@@ -474,17 +483,174 @@ TEST_F(ListenerTest, NothingIsSentBeforeInitOrWithoutAWriter) {
     RecordingHandler handler;
     TransmissionPortListener fresh(&handler);
     DeviceSide device;
-    fresh.SetWriteCallback([&](const uint8_t* b, uint64_t n) { device.Feed(b, n); });
+    fresh.SetWriteCallback([&](const uint8_t* b, uint64_t n) {
+        device.Feed(b, n);
+        return true;
+    });
     const uint8_t byte = 1;
-    fresh.SendCommand(Command::CommandHeader(1, 1), &byte, 1);
-    fresh.SendRawCommand(&byte, 1);
-    fresh.SendFile(1, &byte, 1, nullptr);
+    EXPECT_EQ(fresh.SendCommand(Command::CommandHeader(1, 1), &byte, 1), SendResult::NotReady);
+    EXPECT_EQ(fresh.SendRawCommand(&byte, 1), SendResult::NotReady);
+    EXPECT_EQ(fresh.SendFile(1, &byte, 1, nullptr), SendResult::NotReady);
     EXPECT_TRUE(device.Sent().empty());
 
     listener_.SetWriteCallback({});
     LogCapture capture;
-    listener_.SendRawCommand(&byte, 1);
+    EXPECT_EQ(listener_.SendRawCommand(&byte, 1), SendResult::NotReady);
     EXPECT_NE(capture.Take().find("Write callback not set"), std::string::npos);
+}
+
+// Every send says how it ended, and the counters agree: whole transmissions
+// and their bytes when the line takes every frame; a failure, and no frame
+// after the refused one, when it does not.
+TEST_F(ListenerTest, SendsReportWhetherTheLineTookEveryFrame) {
+    struct Case {
+        const char* name;
+        int acceptedFrames;  // frames the line takes before refusing; -1: all
+        SendResult expected;
+        std::size_t framesOffered;
+    };
+    const Bytes big = Sequence(1000);  // 5 packets, not compressible
+    const Case cases[] = {
+        {"line takes everything", -1, SendResult::Sent, 5},
+        {"line refuses the first frame", 0, SendResult::LineFailed, 1},
+        {"line refuses the third frame", 2, SendResult::LineFailed, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingHandler handler;
+        TransmissionPortListener listener(&handler);
+        std::size_t offered = 0;
+        uint64_t accepted = 0;
+        listener.SetWriteCallback([&](const uint8_t*, uint64_t n) {
+            const bool take = c.acceptedFrames < 0 || offered < static_cast<std::size_t>(c.acceptedFrames);
+            ++offered;
+            if (take) accepted += n;
+            return take;
+        });
+        listener.Init();
+        LogCapture quiet;
+        EXPECT_EQ(listener.SendRawCommand(big.data(), big.size()), c.expected);
+        EXPECT_EQ(offered, c.framesOffered);
+        const LinkStatsSnapshot stats = listener.Stats().Snapshot();
+        EXPECT_EQ(stats.transmissionsSent, c.expected == SendResult::Sent ? 1u : 0u);
+        EXPECT_EQ(stats.sendsFailed, c.expected == SendResult::Sent ? 0u : 1u);
+        EXPECT_EQ(stats.bytesSent, accepted);
+        EXPECT_EQ(listener.Pool().FreeSlotCount(), TransmissionPool::kSlotCount);
+    }
+
+    LogCapture quiet;
+    EXPECT_EQ(listener_.SendRawCommand(big.data(), Transmission::kMaxPayloadSize + 1), SendResult::Refused);
+    EXPECT_EQ(listener_.SendRawCommand(nullptr, 4), SendResult::Refused);
+}
+
+// A request the line broke off is not waited for: the requester learns it at
+// once, and nothing stays pending for a late answer.
+TEST_F(ListenerTest, RequestTheLineRefusedFailsWithoutWaiting) {
+    listener_.SetWriteCallback([](const uint8_t*, uint64_t) { return false; });
+    Request::Request request;
+    request.requestType = 6;
+    SendResult sent = SendResult::Sent;
+    LogCapture capture;
+    EXPECT_FALSE(listener_.SendRequest(request, 60 * 60 * 1000, &sent).has_value());
+    EXPECT_EQ(sent, SendResult::LineFailed);
+    DeliverResponse(6, request.requestId, {1});
+    EXPECT_NE(capture.Take().find("Received response for unknown request ID"), std::string::npos);
+}
+
+// Each listener has its own buffers: one whose buffers are all held waits
+// for a release (and gives up when none comes), while another one sends at
+// once.
+TEST_F(ListenerTest, SenderWaitsForItsOwnBuffersOnly) {
+    using namespace std::chrono_literals;
+    TransmissionPool& pool = listener_.Pool();
+    std::vector<PoolSlot*> held;
+    for (std::size_t i = 0; i < TransmissionPool::kSlotCount; ++i) held.push_back(pool.Acquire(1));
+    const uint8_t byte = 7;
+    {
+        LogCapture quiet;
+        EXPECT_EQ(listener_.SendRawCommand(&byte, 1), SendResult::NoBuffer);
+    }
+    EXPECT_EQ(listener_.Stats().sendsFailed.load(), 1u);
+
+    RecordingHandler handler;
+    TransmissionPortListener other(&handler);
+    other.SetWriteCallback([](const uint8_t*, uint64_t) { return true; });
+    other.Init();
+    EXPECT_EQ(other.SendRawCommand(&byte, 1), SendResult::Sent);
+
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(20ms);
+        pool.Release(held.back());
+    });
+    EXPECT_EQ(listener_.SendRawCommand(&byte, 1), SendResult::Sent);
+    releaser.join();
+    held.pop_back();
+    for (PoolSlot* slot : held) pool.Release(slot);
+    ASSERT_EQ(device_.Sent().size(), 1u);
+    EXPECT_EQ(device_.Sent()[0].payload, Bytes{byte});
+}
+
+// Received input the listener drops is counted by cause.
+TEST_F(ListenerTest, ReceiveDropsAreCountedByCause) {
+    COBSEncoder encoder;
+    auto encode = [&](const Bytes& raw) {
+        Bytes out(encoder.GetEncodedBufferSize(raw.size()) + 1);
+        out.resize(encoder.Encode(raw.data(), raw.size(), out.data()));
+        out.push_back(0);
+        return out;
+    };
+    // One framed packet with the given id and body.
+    auto frame = [&](uint16_t id, const Bytes& body) {
+        Bytes raw{static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(body.size()), 0};
+        raw.insert(raw.end(), body.begin(), body.end());
+        return encode(raw);
+    };
+    // A transmission header declaring `dataLength` payload bytes in `packets`.
+    auto header = [](uint32_t dataLength, uint16_t packets) {
+        return Bytes{2, static_cast<uint8_t>(dataLength), static_cast<uint8_t>(dataLength >> 8), 0, 0,
+                     static_cast<uint8_t>(packets), static_cast<uint8_t>(packets >> 8), 0, 4, 0, 0, 0};
+    };
+    Bytes firstOfThree = header(2 * kMaxBodyLength, 3);
+    firstOfThree.resize(kMaxBodyLength, 0x41);
+
+    struct Case {
+        const char* name;
+        std::vector<Bytes> frames;
+        uint64_t LinkStatsSnapshot::*counter;
+    };
+    const Case cases[] = {
+        {"frame that does not decode", {{0x05, 0x01, 0x00}}, &LinkStatsSnapshot::dropsBadFrame},
+        {"packet shorter than its length", {encode({0, 0, 9, 0, 1, 2})}, &LinkStatsSnapshot::dropsBadFrame},
+        {"transmission longer than 4096 bytes", {frame(0, header(5000, 21))}, &LinkStatsSnapshot::dropsBadLength},
+        {"first packet without a whole header", {frame(0, {2, 1, 0})}, &LinkStatsSnapshot::dropsBadLength},
+        {"middle packet missing", {frame(0, firstOfThree), frame(2, Bytes(kMaxBodyLength, 0x43))},
+         &LinkStatsSnapshot::dropsMissingPacket},
+        {"packets whose first one was lost", {frame(1, Bytes(10, 1)), frame(2, Bytes(10, 2))},
+         &LinkStatsSnapshot::dropsMissingPacket},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const LinkStatsSnapshot before = listener_.Stats().Snapshot();
+        {
+            LogCapture quiet;
+            for (const Bytes& f : c.frames) listener_.FeedBytes(f.data(), f.size());
+        }
+        const LinkStatsSnapshot after = listener_.Stats().Snapshot();
+        EXPECT_EQ(after.*c.counter - before.*c.counter, 1u);
+        EXPECT_EQ(after.transmissionsReceived, before.transmissionsReceived);
+    }
+    EXPECT_TRUE(handler_.events.empty());
+
+    // A whole transmission is counted as received, with its packets.
+    const LinkStatsSnapshot before = listener_.Stats().Snapshot();
+    Bytes event = header(22, 1);
+    event.resize(12 + 22, 0x01);
+    const Bytes f = frame(0, event);
+    listener_.FeedBytes(f.data(), f.size());
+    const LinkStatsSnapshot after = listener_.Stats().Snapshot();
+    EXPECT_EQ(after.transmissionsReceived - before.transmissionsReceived, 1u);
+    EXPECT_EQ(after.packetsReceived - before.packetsReceived, 1u);
+    EXPECT_EQ(handler_.events.size(), 1u);
 }
 
 TEST_F(ListenerTest, InitAgainKeepsQueuesAndPendingRequests) {
@@ -513,7 +679,10 @@ TEST_F(ListenerTest, BytesFedThroughTheFramerReachTheHandler) {
     COBSEncoder encoder;
     PacketSerial<Packet> framer(&encoder, kMaxPacketSize);
     HalyxTP<Packet> transport(&framer);
-    framer.SetWriteCallback([&](const uint8_t* b, uint64_t n) { listener_.FeedBytes(b, n); });
+    framer.SetWriteCallback([&](const uint8_t* b, uint64_t n) {
+        listener_.FeedBytes(b, n);
+        return true;
+    });
     Bytes payload = Sequence(22);
     payload.insert(payload.end(), 600, 'z');  // several packets
     transport.sendTransmission(TransmissionType::Event, payload.data(), payload.size());

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -185,6 +186,43 @@ TEST_F(TransmissionPoolTest, ConcurrentBuildAndReleaseKeepThePoolConsistent) {
     }
     for (auto& th : threads) th.join();
     for (int c : corrupted) EXPECT_EQ(c, 0);
+}
+
+// A sender that finds every buffer taken waits for one: a release on another
+// thread hands it the freed buffer, and a transmission built meanwhile lands
+// in it. When nothing is released it gives up once its wait is over. Pools
+// are separate: none of this touches the shared pool (the fixture checks).
+TEST_F(TransmissionPoolTest, SenderWaitsForAReleaseOrGivesUp) {
+    using namespace std::chrono_literals;
+    TransmissionPool own;
+    std::vector<PoolSlot*> taken;
+    for (std::size_t i = 0; i < TransmissionPool::kLargeSlotCount; ++i) {
+        taken.push_back(own.Acquire(TransmissionPool::kLargeSlotSize));
+        ASSERT_NE(taken.back(), nullptr);
+    }
+    {
+        LogCapture log;
+        EXPECT_EQ(own.Acquire(TransmissionPool::kLargeSlotSize, 20ms), nullptr);
+        EXPECT_NE(log.Take().find("TransmissionPool exhausted"), std::string::npos);
+    }
+
+    PoolSlot* const freed = taken.back();
+    taken.pop_back();
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(20ms);
+        own.Release(freed);
+    });
+    const Bytes payload(3000, 0x5C);
+    TransmissionObj* t = TransmissionObj::Build(TransmissionType::Command, payload.data(), payload.size(), 1, own, 10s);
+    releaser.join();
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->Slot(), freed);
+    EXPECT_EQ(&t->Pool(), &own);
+    EXPECT_EQ(std::memcmp(t->Payload(), payload.data(), payload.size()), 0);
+
+    t->Release();
+    for (PoolSlot* slot : taken) own.Release(slot);
+    EXPECT_EQ(own.FreeSlotCount(), TransmissionPool::kSlotCount);
 }
 
 }  // namespace

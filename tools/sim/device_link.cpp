@@ -50,7 +50,10 @@ bool DeviceLink::Open(std::string& error) {
     ::fcntl(master_, F_SETFD, FD_CLOEXEC);
 
     framer_ = std::make_unique<internal::PacketSerial<internal::Packet>>(&encoder_, internal::kMaxPacketSize);
-    framer_->SetWriteCallback([this](const uint8_t* bytes, uint64_t count) { WriteFrame(bytes, count); });
+    framer_->SetWriteCallback([this](const uint8_t* bytes, uint64_t count) {
+        WriteFrame(bytes, count);
+        return true;
+    });
     transport_ = std::make_unique<internal::HalyxTP<internal::Packet>>(framer_.get());
     transport_->onNewTransmission = [this](tx::Transmission* t) { OnTransmission(t); };
     return true;

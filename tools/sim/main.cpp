@@ -82,7 +82,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (!http.empty() && !httpAllowRemote && !IsLoopbackHost(httpAddress.host)) {
-        std::cerr << "halyx-sim: --http " << httpAddress.host << " is not a loopback address; add --http-allow-remote\n";
+        std::cerr << "halyx-sim: --http " << httpAddress.host
+                  << " is not a loopback address; add --http-allow-remote\n";
         return 2;
     }
 

@@ -305,7 +305,8 @@ void WebView::Routes() {
         const DeviceSnapshot s = device_.Snapshot();
         json zones = json::array();
         for (std::size_t i = 0; i < s.zones.size(); ++i) {
-            zones.push_back(ZoneJson(i, s.zones[i], ZonePixels(s.zones[i], LayoutFor(s.zones[i].info, s.zones[i].leds.size()))));
+            const ZoneView& z = s.zones[i];
+            zones.push_back(ZoneJson(i, z, ZonePixels(z, LayoutFor(z.info, z.leds.size()))));
         }
         uint64_t seq = 0;
         Reply(res, 200,

@@ -239,7 +239,10 @@ TEST(ProbeAll, ResultsFollowThePortsInOrder) {
     }
     halyx_device_info infos[3] = {Record(), Record(), Record()};
     halyx_error results[3] = {-1, -1, -1};
-    ASSERT_EQ(halyx_ProbeAll(kSilenceTimeoutMs, ports, 3, infos, results), HALYX_OK);
+    // The answering device must answer within the time-out that the silent
+    // port waits out: long enough for a loaded machine.
+    constexpr uint32_t kMixedTimeoutMs = 2000;
+    ASSERT_EQ(halyx_ProbeAll(kMixedTimeoutMs, ports, 3, infos, results), HALYX_OK);
     EXPECT_EQ(results[0], HALYX_ERR_TIMEOUT);
     EXPECT_EQ(results[1], HALYX_ERR_IO);
     EXPECT_EQ(results[2], HALYX_OK);
