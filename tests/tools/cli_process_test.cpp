@@ -431,15 +431,54 @@ struct SimFolder {
     static inline int count = 0;
 };
 
-TEST(CliPortSelection, HalyxPortNamesTheDefaultPort) {
-    SimProcess sim;
-    RunResult setting = CliWithPortSetting(sim.Port(), {"color", "4,5,6", "-z", "shelf"});
-    EXPECT_EQ(setting.status, 0) << setting.err;
-    EXPECT_TRUE(sim.WaitForLine("CMD SetColor zone=shelf color=4,5,6", 3s)) << sim.Output();
-    // A port on the command line wins.
-    RunResult named = CliWithPortSetting("/dev/halyx-no-such-port", {"color", sim.Port(), "1,2,3", "-z", "desk"});
+TEST(CliPortSelection, UsesTheOneDeviceFoundAndListsSeveral) {
+    SimFolder folder;
+    RunResult none = CliWithPortSetting(folder.Pattern(), {"info"});
+    EXPECT_EQ(none.status, kFailed) << none.err;
+    EXPECT_NE(none.err.find("no device found"), std::string::npos) << none.err;
+
+    SimProcess first({"--link", folder.Link("a"), "--id", "sim-first", "--firmware", "4.3.1"});
+    RunResult one = CliWithPortSetting(folder.Pattern(), {"info"});
+    EXPECT_EQ(one.status, 0) << one.err;
+    EXPECT_NE(one.err.find("using " + folder.Link("a")), std::string::npos) << one.err;
+    EXPECT_NE(one.out.find("port:       " + folder.Link("a")), std::string::npos) << one.out;
+    EXPECT_NE(one.out.find("device:     \"sim-first\""), std::string::npos) << one.out;
+    EXPECT_NE(one.out.find("firmware:   4.3.1"), std::string::npos) << one.out;
+
+    SimProcess second({"--link", folder.Link("b"), "--id", "sim-second"});
+    RunResult two = CliWithPortSetting(folder.Pattern(), {"color", "1,2,3", "-z", "desk"});
+    EXPECT_EQ(two.status, kUsage) << two.err;
+    EXPECT_NE(two.err.find("2 devices found"), std::string::npos) << two.err;
+    EXPECT_NE(two.err.find(folder.Link("a") + "  sim-first  firmware 4.3.1"), std::string::npos) << two.err;
+    EXPECT_NE(two.err.find(folder.Link("b") + "  sim-second"), std::string::npos) << two.err;
+    EXPECT_EQ(first.CountLines("CMD "), 0u);
+    EXPECT_EQ(second.CountLines("CMD "), 0u);
+
+    // Naming the port, on the command line or as HALYX_PORT, needs no search.
+    RunResult named = CliWithPortSetting(folder.Pattern(), {"color", second.Port(), "1,2,3", "-z", "desk"});
     EXPECT_EQ(named.status, 0) << named.err;
-    EXPECT_TRUE(sim.WaitForLine("CMD SetColor zone=desk color=1,2,3", 3s)) << sim.Output();
+    EXPECT_TRUE(second.WaitForLine("CMD SetColor zone=desk", 3s)) << second.Output();
+    RunResult setting = CliWithPortSetting(first.Port(), {"color", "4,5,6", "-z", "shelf"});
+    EXPECT_EQ(setting.status, 0) << setting.err;
+    EXPECT_TRUE(first.WaitForLine("CMD SetColor zone=shelf color=4,5,6", 3s)) << first.Output();
+}
+
+TEST(CliPorts, ProbeShowsEachDeviceAsTextAndJson) {
+    SimFolder folder;
+    SimProcess sim({"--link", folder.Link("dev"), "--id", "sim-probed", "--firmware", "4.2.7"});
+    RunResult text = CliWithPortSetting(folder.Pattern(), {"ports", "--probe"});
+    EXPECT_EQ(text.status, 0) << text.err;
+    EXPECT_NE(text.out.find(folder.Link("dev") + " kind=pty"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("device=\"sim-probed\" firmware=4.2.7"), std::string::npos) << text.out;
+
+    RunResult json = CliWithPortSetting(folder.Pattern(), {"ports", "--probe", "--json"});
+    EXPECT_EQ(json.status, 0) << json.err;
+    const auto list = nlohmann::json::parse(json.out);
+    ASSERT_EQ(list.size(), 1u) << json.out;
+    EXPECT_EQ(list[0]["name"], folder.Link("dev"));
+    EXPECT_EQ(list[0]["device"]["identifier"], "sim-probed");
+    EXPECT_EQ(list[0]["device"]["firmware"], "4.2.7");
+    EXPECT_EQ(list[0]["device"]["supported"], true);
 }
 
 // The tool as a running child whose standard error is merged into the

@@ -1,5 +1,5 @@
 // Pieces of the `halyx` tool that need no device: colour and hex arguments,
-// the PNG encoder, port discovery, animation preview frames, name
+// the PNG encoder, animation preview frames, name
 // suggestions, event output and configuration checks.
 #include <gtest/gtest.h>
 
@@ -23,7 +23,6 @@
 #include "halyx/animation.hpp"
 #include "halyx/name_id.hpp"
 #include "png_writer.h"
-#include "ports.h"
 #include "preview.h"
 #include "suggest.h"
 
@@ -187,33 +186,6 @@ TEST(CliPng, RefusesRowsThatDoNotFitTheImage) {
     }
 }
 
-#ifdef _WIN32
-TEST(CliPorts, PicksComPortsOutOfTheDosDeviceListInNumberOrder) {
-    using namespace std::string_literals;
-    std::string listing = "C:\0COM10\0PhysicalDrive0\0com3\0COM\0COMX1\0LPT1\0COM3\0COM1234567\0\0"s;
-    EXPECT_EQ(ComPortNames(listing), (std::vector<std::string>{"COM3", "COM10"}));
-    EXPECT_TRUE(ComPortNames(""s).empty());
-    EXPECT_EQ(ComPortNames("COM7"s), std::vector<std::string>{"COM7"});  // no terminator: read to the end
-}
-#else
-TEST(CliPorts, ListsUsbPortsAndByIdLinksFromADeviceTree) {
-    namespace fs = std::filesystem;
-    fs::path root = fs::temp_directory_path() / ("halyx-ports-" + std::to_string(std::random_device{}()));
-    fs::remove_all(root);
-    fs::create_directories(root / "dev" / "serial" / "by-id");
-    fs::create_directories(root / "sys");
-    for (const char* name : {"ttyUSB1", "ttyACM0", "ttyS0", "tty1", "null"}) std::ofstream(root / "dev" / name);
-    fs::create_symlink("../../ttyACM0", root / "dev" / "serial" / "by-id" / "usb-Maker_Ctrl_123-if00");
-
-    auto ports = ListSerialPorts((root / "dev").string(), (root / "sys").string());
-    ASSERT_EQ(ports.size(), 3u);
-    EXPECT_EQ(ports[0].path, (root / "dev" / "ttyACM0").string());
-    EXPECT_EQ(ports[1].path, (root / "dev" / "ttyUSB1").string());
-    EXPECT_EQ(ports[2].path, (root / "dev" / "serial" / "by-id" / "usb-Maker_Ctrl_123-if00").string());
-    EXPECT_EQ(ports[2].target, fs::canonical(root / "dev" / "ttyACM0").string());
-    fs::remove_all(root);
-}
-#endif
 
 std::vector<std::vector<led::Rgb>> Frames(const std::string& name, std::uint16_t leds, std::uint32_t count,
                                           led::Rgb color, std::string& error) {

@@ -13,7 +13,7 @@
 #include "color_parse.h"
 #include "command_support.h"
 #include "halyx/animation.hpp"
-#include "ports.h"
+#include "port_select.h"
 
 namespace halyx::cli {
 namespace {
@@ -38,21 +38,76 @@ int SendToTarget(DeviceSession& session, const TargetOptions& target, const char
     return kExitOk;
 }
 
-}  // namespace
-
-int RunPorts() {
-    auto ports = ListSerialPorts();
-    if (ports.empty()) {
-        std::printf("no serial ports found\n");
-        return kExitOk;
+const char* KindText(halyx_port_kind kind) {
+    switch (kind) {
+        case HALYX_PORT_KIND_USB: return "usb";
+        case HALYX_PORT_KIND_UART: return "uart";
+        case HALYX_PORT_KIND_PTY: return "pty";
+        default: return "unknown";
     }
-    for (const auto& port : ports) {
-        if (port.target.empty()) {
-            std::printf("%s\n", port.path.c_str());
+}
+
+std::string UsbId(const PortEntry& port) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%04x:%04x", port.vendor_id, port.product_id);
+    return text;
+}
+
+bool HasUsbId(const PortEntry& port) { return port.vendor_id != 0 || port.product_id != 0; }
+
+// One line: the name, then only what is known, as key=value.
+std::string PortLine(const PortEntry& port) {
+    std::string line = port.name + " kind=" + KindText(port.kind);
+    if (!port.alias.empty()) line += " alias=" + port.alias;
+    if (HasUsbId(port)) line += " usb=" + UsbId(port);
+    if (!port.serial.empty()) line += " serial=" + Quoted(port.serial);
+    if (!port.product.empty()) line += " product=" + Quoted(port.product);
+    if (port.probed) {
+        if (port.probe_result == HALYX_OK || port.probe_result == HALYX_ERR_NOT_SUPPORTED) {
+            line += " device=" + Quoted(port.device.identifier) + " firmware=" + FirmwareText(port.device);
+            if (port.probe_result != HALYX_OK) line += " unsupported";
         } else {
-            std::printf("%s -> %s\n", port.path.c_str(), port.target.c_str());
+            line += " device=none";
         }
     }
+    return line;
+}
+
+nlohmann::ordered_json PortJson(const PortEntry& port) {
+    nlohmann::ordered_json out{{"name", port.name}, {"alias", port.alias}, {"kind", KindText(port.kind)}};
+    out["usb"] = HasUsbId(port) ? nlohmann::ordered_json(UsbId(port)) : nlohmann::ordered_json(nullptr);
+    out["serial"] = port.serial;
+    out["manufacturer"] = port.manufacturer;
+    out["product"] = port.product;
+    if (port.probed) {
+        const bool answered = port.probe_result == HALYX_OK || port.probe_result == HALYX_ERR_NOT_SUPPORTED;
+        nlohmann::ordered_json device{{"answered", answered}, {"supported", port.probe_result == HALYX_OK}};
+        if (answered) {
+            device["identifier"] = port.device.identifier;
+            device["firmware"] = FirmwareText(port.device);
+        }
+        out["device"] = device;
+    }
+    return out;
+}
+
+}  // namespace
+
+int RunPorts(bool probe, bool json) {
+    const char* variable = std::getenv(kPortVariable);
+    const std::string setting = variable != nullptr && IsPortPattern(variable) ? variable : "";
+    std::vector<PortEntry> ports;
+    std::string error;
+    if (!CandidatePorts(setting, ports, error)) return ReportMessage(error);
+    if (probe) ProbePorts(ports);
+    if (json) {
+        nlohmann::ordered_json list = nlohmann::ordered_json::array();
+        for (const auto& port : ports) list.push_back(PortJson(port));
+        std::printf("%s\n", JsonLine(list).c_str());
+        return kExitOk;
+    }
+    if (ports.empty()) std::printf("no serial ports found\n");
+    for (const auto& port : ports) std::printf("%s\n", PortLine(port).c_str());
     return kExitOk;
 }
 
@@ -68,6 +123,8 @@ int RunAnimationsList() {
 }
 
 int RunInfo(const LinkOptions& link, bool json) {
+    halyx_device_info device{};
+    device.size = sizeof device;
     DeviceSession session;
     if (const int opened = session.Open(link); opened != kExitOk) return opened;
     // Status and the enabled flag arrive with the heartbeats: wait for one.
@@ -78,12 +135,15 @@ int RunInfo(const LinkOptions& link, bool json) {
     const halyx_connection_status status = halyx_GetCurrentStatus(session.handle());
     const bool heard = session.heartbeats() > 0;
     const char* health = halyx_StatusToString(halyx_GetDeviceHealth(session.handle()));
+    const bool known = halyx_GetDeviceInfo(session.handle(), &device) == HALYX_OK;
     if (json) {
         nlohmann::ordered_json out;
         out["port"] = session.port();
         out["connected"] = status.connected;
         out["status"] = health;
         out["enabled"] = heard ? nlohmann::ordered_json(status.enabled) : nlohmann::ordered_json(nullptr);
+        out["identifier"] = known ? nlohmann::ordered_json(device.identifier) : nlohmann::ordered_json(nullptr);
+        out["firmware"] = known ? nlohmann::ordered_json(FirmwareText(device)) : nlohmann::ordered_json(nullptr);
         out["sdk"] = halyx_GetVersion();
         std::printf("%s\n", JsonLine(out).c_str());
         return kExitOk;
@@ -92,6 +152,8 @@ int RunInfo(const LinkOptions& link, bool json) {
     std::printf("connected:  %s\n", status.connected ? "yes" : "no");
     std::printf("status:     %s\n", health);
     std::printf("enabled:    %s\n", heard ? (status.enabled ? "yes" : "no") : "unknown (no heartbeat)");
+    std::printf("device:     %s\n", known ? Quoted(device.identifier).c_str() : "unknown");
+    std::printf("firmware:   %s\n", known ? FirmwareText(device).c_str() : "unknown");
     std::printf("sdk:        %s\n", halyx_GetVersion());
     return kExitOk;
 }

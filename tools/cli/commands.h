@@ -85,7 +85,7 @@ struct ConfigPutOptions {
     bool force = false;  // upload even with keys of unusable types
 };
 
-int RunPorts();
+int RunPorts(bool probe, bool json);
 int RunAnimationsList();
 int RunInfo(const LinkOptions& link, bool json);
 int RunColor(const LinkOptions& link, const TargetOptions& target, const std::string& color);

@@ -1,5 +1,7 @@
 #include "device_session.h"
 
+#include "port_select.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -8,7 +10,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -79,11 +80,7 @@ int DeviceSession::Open(const LinkOptions& link) {
     if (!created_) return ReportError("create device", HALYX_ERR_INTERNAL);
     port_ = link.port;
     if (port_.empty()) {
-        const char* setting = std::getenv(kPortVariable);
-        if (setting == nullptr || *setting == '\0') {
-            return UsageError(std::string("no port given: name one, or set ") + kPortVariable);
-        }
-        port_ = setting;
+        if (const int found = ResolvePort(port_); found != kExitOk) return found;
     }
     check_ms_ = link.check_ms;
     baud_ = link.baud;

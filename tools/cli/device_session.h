@@ -14,9 +14,6 @@
 
 namespace halyx::cli {
 
-// Environment variable naming the default port.
-inline constexpr const char* kPortVariable = "HALYX_PORT";
-
 // Set by SIGINT/SIGTERM (Ctrl-C, Ctrl-Break or closing the console on
 // Windows) once InstallStopHandler ran.
 extern std::atomic<bool> g_stop_requested;
@@ -40,15 +37,15 @@ public:
     DeviceSession(const DeviceSession&) = delete;
     DeviceSession& operator=(const DeviceSession&) = delete;
 
-    // Connects to `link.port`, or when it is empty to the port HALYX_PORT
-    // names. kExitOk when connected; otherwise prints why and returns the
-    // exit status.
+    // Connects to `link.port`, or when it is empty to the port that
+    // ResolvePort picks. kExitOk when connected; otherwise prints why and
+    // returns the exit status (kExitUsage when several devices were found).
     int Open(const LinkOptions& link);
     ts_base_t* handle() { return &handle_; }
     // Connects again to the port of Open (after the link dropped); true
     // when the device answered.
     bool Reconnect();
-    // The port connected to.
+    // The port connected to (the one found when none was named).
     const std::string& port() const { return port_; }
 
     // Names the command is about to send, to explain the identifiers in the

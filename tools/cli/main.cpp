@@ -22,10 +22,11 @@ constexpr int kMaxInt = std::numeric_limits<int>::max();
 constexpr int kMaxPreviewFrames = 100000;
 constexpr int kMaxPreviewScale = 64;
 
-// The port is optional everywhere: without it the tool takes HALYX_PORT.
+// The port is optional everywhere: without it the tool takes HALYX_PORT or
+// the one device that answers a probe.
 void AddLinkOptions(CLI::App* cmd, LinkOptions& link) {
     cmd->add_option("PORT", link.port,
-                    "Serial port, e.g. /dev/ttyACM0 or COM3 (default: HALYX_PORT)");
+                    "Serial port, e.g. /dev/ttyACM0 or COM3 (default: HALYX_PORT, or the one device found)");
 }
 
 // With one word given for "[PORT] ARGUMENT", CLI11 puts it in the port: it is
@@ -75,8 +76,12 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(0, kMaxInt));
 
     int status = kExitOk;
-    auto* ports = app.add_subcommand("ports", "List serial ports present (with /dev/serial/by-id names on Linux)");
-    ports->callback([&] { status = RunPorts(); });
+    bool ports_probe = false;
+    bool ports_json = false;
+    auto* ports = app.add_subcommand("ports", "List serial ports with their USB identity and stable names");
+    ports->add_flag("--probe", ports_probe, "Ask each port for a device: its identifier and firmware");
+    ports->add_flag("--json", ports_json, "One JSON array");
+    ports->callback([&] { status = RunPorts(ports_probe, ports_json); });
 
     bool info_json = false;
     auto* info = app.add_subcommand("info", "Connect and show link state, device status and SDK version");
