@@ -1,19 +1,30 @@
 // Pieces of the `halyx` tool that need no device: colour and hex arguments,
-// the PNG encoder, port discovery and animation preview frames.
+// the PNG encoder, animation preview frames, name
+// suggestions, event output and configuration checks.
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "animation_names.h"
 #include "color_parse.h"
+#include "config_check.h"
+#include "event_format.h"
 #include "halyx/animation.hpp"
+#include "halyx/name_id.hpp"
 #include "png_writer.h"
-#include "ports.h"
 #include "preview.h"
+#include "suggest.h"
 
 namespace halyx::cli {
 namespace {
@@ -64,49 +75,37 @@ TEST(CliHexParse, ReadsBytesWithSeparatorsAndRejectsBrokenInput) {
     EXPECT_FALSE(ParseHexBytes("0x12").has_value());
 }
 
-std::span<const std::uint8_t> Bytes(const std::string& s) {
-    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+std::uint32_t Be32(const std::string& b, std::size_t at) {
+    auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<std::uint8_t>(b[at + i])); };
+    return byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
 }
 
-TEST(CliPng, ChecksumsMatchTheirStandardCheckValues) {
-    EXPECT_EQ(Crc32(Bytes("123456789")), 0xCBF43926u);
-    EXPECT_EQ(Adler32(Bytes("Wikipedia")), 0x11E60398u);
-    EXPECT_EQ(Crc32(Bytes("")), 0u);
-    EXPECT_EQ(Adler32(Bytes("")), 1u);
-}
-
-std::uint32_t Be32(const std::vector<std::uint8_t>& b, std::size_t at) {
-    return std::uint32_t{b[at]} << 24 | std::uint32_t{b[at + 1]} << 16 | std::uint32_t{b[at + 2]} << 8 | b[at + 3];
-}
-
-// Walks the chunks (checking each CRC), joins the IDAT data, checks the
-// zlib wrapper and unpacks the stored deflate blocks into scanlines.
+// Walks the chunks (checking each CRC with zlib), joins the IDAT data and
+// inflates it into scanlines.
 struct DecodedPng {
     std::uint32_t width = 0, height = 0;
     std::vector<std::uint8_t> raw;  // filter byte + RGB per row
 };
 
-DecodedPng Decode(const std::vector<std::uint8_t>& png) {
+DecodedPng Decode(const std::string& png) {
     DecodedPng out;
-    const std::uint8_t signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    EXPECT_TRUE(png.size() > 8 && std::equal(signature, signature + 8, png.begin()));
-    std::vector<std::uint8_t> idat;
+    EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    std::string idat;
     std::size_t pos = 8;
     bool ended = false;
     while (pos + 12 <= png.size()) {
-        std::uint32_t len = Be32(png, pos);
-        std::string type(png.begin() + static_cast<long>(pos) + 4, png.begin() + static_cast<long>(pos) + 8);
+        const std::uint32_t len = Be32(png, pos);
+        const std::string type = png.substr(pos + 4, 4);
         EXPECT_LE(pos + 12 + len, png.size());
-        std::span<const std::uint8_t> typed(png.data() + pos + 4, len + 4);
-        EXPECT_EQ(Crc32(typed), Be32(png, pos + 8 + len)) << type;
+        const auto* typed = reinterpret_cast<const Bytef*>(png.data() + pos + 4);
+        EXPECT_EQ(crc32(crc32(0L, Z_NULL, 0), typed, len + 4), Be32(png, pos + 8 + len)) << type;
         if (type == "IHDR") {
             out.width = Be32(png, pos + 8);
             out.height = Be32(png, pos + 12);
             EXPECT_EQ(png[pos + 16], 8);  // bit depth
             EXPECT_EQ(png[pos + 17], 2);  // truecolour
         } else if (type == "IDAT") {
-            idat.insert(idat.end(), png.begin() + static_cast<long>(pos) + 8,
-                        png.begin() + static_cast<long>(pos + 8 + len));
+            idat += png.substr(pos + 8, len);
         } else if (type == "IEND") {
             ended = true;
         }
@@ -114,39 +113,34 @@ DecodedPng Decode(const std::vector<std::uint8_t>& png) {
     }
     EXPECT_TRUE(ended);
     EXPECT_EQ(pos, png.size());
-    EXPECT_GE(idat.size(), 6u);
-    if (idat.size() < 6) return out;
-    EXPECT_EQ((idat[0] * 256 + idat[1]) % 31, 0);  // zlib header check bits
-    std::size_t p = 2;
-    bool final_block = false;
-    while (!final_block && p + 5 <= idat.size()) {
-        final_block = idat[p] & 1;
-        EXPECT_EQ(idat[p] & 6, 0);  // stored
-        std::uint16_t len = static_cast<std::uint16_t>(idat[p + 1] | idat[p + 2] << 8);
-        std::uint16_t nlen = static_cast<std::uint16_t>(idat[p + 3] | idat[p + 4] << 8);
-        EXPECT_EQ(static_cast<std::uint16_t>(~len), nlen);
-        p += 5;
-        out.raw.insert(out.raw.end(), idat.begin() + static_cast<long>(p), idat.begin() + static_cast<long>(p + len));
-        p += len;
-    }
-    EXPECT_TRUE(final_block);
-    EXPECT_EQ(p + 4, idat.size());
-    EXPECT_EQ(Adler32(out.raw), Be32(idat, p));
+    out.raw.resize((std::size_t{out.width} * 3 + 1) * out.height);
+    uLongf size = out.raw.size();
+    EXPECT_EQ(uncompress(out.raw.data(), &size, reinterpret_cast<const Bytef*>(idat.data()), idat.size()), Z_OK);
+    EXPECT_EQ(size, out.raw.size());
     return out;
 }
 
+std::string EncodeRows(std::uint32_t w, std::uint32_t h, const std::vector<std::uint8_t>& rgb) {
+    std::ostringstream out;
+    PngWriter png(out, w, h);
+    for (std::uint32_t y = 0; y < h; ++y) {
+        EXPECT_TRUE(png.WriteRow(std::span(rgb).subspan(std::size_t{y} * w * 3, std::size_t{w} * 3))) << png.error();
+    }
+    EXPECT_TRUE(png.Finish()) << png.error();
+    return out.str();
+}
+
 TEST(CliPng, EncodesPixelsRecoverably) {
-    // One small image and one whose data needs several stored blocks.
-    for (auto [w, h] : {std::pair<std::uint32_t, std::uint32_t>{3, 2}, {300, 100}}) {
+    // One small image and one whose compressed data spans several IDAT chunks.
+    for (auto [w, h] : {std::pair<std::uint32_t, std::uint32_t>{3, 2}, {700, 300}}) {
         std::vector<std::uint8_t> rgb(std::size_t{w} * h * 3);
-        for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<std::uint8_t>(i * 7 + i / 5);
-        auto png = EncodePng(w, h, rgb);
-        DecodedPng d = Decode(png);
+        std::mt19937 noise(w);
+        for (auto& byte : rgb) byte = static_cast<std::uint8_t>(noise());
+        DecodedPng d = Decode(EncodeRows(w, h, rgb));
         EXPECT_EQ(d.width, w);
         EXPECT_EQ(d.height, h);
-        ASSERT_EQ(d.raw.size(), (std::size_t{w} * 3 + 1) * h);
         std::vector<std::uint8_t> pixels;
-        for (std::uint32_t y = 0; y < h; ++y) {
+        for (std::uint32_t y = 0; y < h && !d.raw.empty(); ++y) {
             auto row = d.raw.begin() + static_cast<long>(y * (w * 3 + 1));
             EXPECT_EQ(*row, 0) << "filter byte of row " << y;
             pixels.insert(pixels.end(), row + 1, row + 1 + w * 3);
@@ -155,46 +149,58 @@ TEST(CliPng, EncodesPixelsRecoverably) {
     }
 }
 
-TEST(CliPng, RefusesSizesThatDoNotMatchTheData) {
-    std::vector<std::uint8_t> rgb(12);
-    EXPECT_TRUE(EncodePng(0, 4, rgb).empty());
-    EXPECT_TRUE(EncodePng(2, 2, std::span(rgb).first(11)).empty());
-    EXPECT_TRUE(EncodePng(5, 1, rgb).empty());
-    EXPECT_FALSE(EncodePng(4, 1, rgb).empty());
+TEST(CliPng, CompressesRepeatedRows) {
+    // A preview repeats each row `scale` times and is mostly dark.
+    const std::uint32_t w = 320, h = 200;
+    std::vector<std::uint8_t> rgb(std::size_t{w} * h * 3);
+    for (std::size_t i = 0; i < rgb.size(); i += 97) rgb[i] = 200;
+    const std::string png = EncodeRows(w, h, rgb);
+    EXPECT_LT(png.size(), rgb.size() / 20);
+    EXPECT_EQ(Decode(png).width, w);
 }
 
-#ifdef _WIN32
-TEST(CliPorts, PicksComPortsOutOfTheDosDeviceListInNumberOrder) {
-    using namespace std::string_literals;
-    std::string listing = "C:\0COM10\0PhysicalDrive0\0com3\0COM\0COMX1\0LPT1\0COM3\0COM1234567\0\0"s;
-    EXPECT_EQ(ComPortNames(listing), (std::vector<std::string>{"COM3", "COM10"}));
-    EXPECT_TRUE(ComPortNames(""s).empty());
-    EXPECT_EQ(ComPortNames("COM7"s), std::vector<std::string>{"COM7"});  // no terminator: read to the end
+TEST(CliPng, RefusesRowsThatDoNotFitTheImage) {
+    std::vector<std::uint8_t> row(12);
+    {
+        std::ostringstream out;
+        PngWriter png(out, 4, 1);
+        EXPECT_FALSE(png.WriteRow(std::span(row).first(11)));
+        EXPECT_FALSE(png.error().empty());
+    }
+    {
+        std::ostringstream out;
+        PngWriter png(out, 4, 1);
+        EXPECT_TRUE(png.WriteRow(row));
+        EXPECT_FALSE(png.WriteRow(row));  // a second row of a one-row image
+    }
+    {
+        std::ostringstream out;
+        PngWriter png(out, 4, 2);
+        EXPECT_TRUE(png.WriteRow(row));
+        EXPECT_FALSE(png.Finish());  // one row missing
+    }
+    {
+        std::ostringstream out;
+        PngWriter png(out, 0, 4);
+        EXPECT_FALSE(png.Finish());
+    }
 }
-#else
-TEST(CliPorts, ListsUsbPortsAndByIdLinksFromADeviceTree) {
-    namespace fs = std::filesystem;
-    fs::path root = fs::temp_directory_path() / ("halyx-ports-" + std::to_string(std::random_device{}()));
-    fs::remove_all(root);
-    fs::create_directories(root / "dev" / "serial" / "by-id");
-    fs::create_directories(root / "sys");
-    for (const char* name : {"ttyUSB1", "ttyACM0", "ttyS0", "tty1", "null"}) std::ofstream(root / "dev" / name);
-    fs::create_symlink("../../ttyACM0", root / "dev" / "serial" / "by-id" / "usb-Maker_Ctrl_123-if00");
 
-    auto ports = ListSerialPorts((root / "dev").string(), (root / "sys").string());
-    ASSERT_EQ(ports.size(), 3u);
-    EXPECT_EQ(ports[0].path, (root / "dev" / "ttyACM0").string());
-    EXPECT_EQ(ports[1].path, (root / "dev" / "ttyUSB1").string());
-    EXPECT_EQ(ports[2].path, (root / "dev" / "serial" / "by-id" / "usb-Maker_Ctrl_123-if00").string());
-    EXPECT_EQ(ports[2].target, fs::canonical(root / "dev" / "ttyACM0").string());
-    fs::remove_all(root);
+
+std::vector<std::vector<led::Rgb>> Frames(const std::string& name, std::uint16_t leds, std::uint32_t count,
+                                          led::Rgb color, std::string& error) {
+    std::vector<std::vector<led::Rgb>> frames;
+    const bool ok = RenderFrames(
+        name, leds, count, color,
+        [&](std::span<const led::Rgb> frame) { frames.emplace_back(frame.begin(), frame.end()); }, error);
+    EXPECT_EQ(ok, !frames.empty()) << name;
+    return frames;
 }
-#endif
 
 TEST(CliPreview, FramesFollowTheLibraryRenderer) {
     std::string error;
     const led::Rgb color{10, 200, 30};
-    auto frames = RenderFrames("Larson", 16, 20, color, error);
+    auto frames = Frames("Larson", 16, 20, color, error);
     ASSERT_EQ(frames.size(), 20u) << error;
     std::vector<led::Rgb> expected(16);
     for (std::uint16_t step = 0; step < 20; ++step) {
@@ -205,25 +211,216 @@ TEST(CliPreview, FramesFollowTheLibraryRenderer) {
 
 TEST(CliPreview, BlinkKeepsBlinkingPastItsTwoPhases) {
     std::string error;
-    auto frames = RenderFrames("Blink", 4, 6, {255, 0, 0}, error);
+    auto frames = Frames("Blink", 4, 6, {255, 0, 0}, error);
     ASSERT_EQ(frames.size(), 6u) << error;
     for (std::size_t i = 2; i < frames.size(); ++i) EXPECT_EQ(frames[i], frames[i % 2]) << i;
     EXPECT_NE(frames[0], frames[1]);
 }
 
-TEST(CliPreview, UnknownOrEmptyAnimationsGiveAnError) {
+TEST(CliPreview, UnknownOrEmptyAnimationsGiveAnErrorAndNoFrame) {
     for (const char* name : {"Nope", "NONE"}) {
         std::string error;
-        EXPECT_TRUE(RenderFrames(name, 8, 4, {}, error).empty()) << name;
+        EXPECT_TRUE(Frames(name, 8, 4, {}, error).empty()) << name;
         EXPECT_FALSE(error.empty()) << name;
     }
 }
 
-TEST(CliPreview, ImageScalesEachLedToASquare) {
-    std::vector<std::vector<led::Rgb>> frames = {{{1, 2, 3}, {4, 5, 6}}};
-    auto rgb = FramesToImage(frames, 2);
-    std::vector<std::uint8_t> expected = {1, 2, 3, 1, 2, 3, 4, 5, 6, 4, 5, 6, 1, 2, 3, 1, 2, 3, 4, 5, 6, 4, 5, 6};
-    EXPECT_EQ(rgb, expected);
+TEST(CliPreview, ColourOnlyOnATerminalWithoutNoColor) {
+    struct Case {
+        bool terminal;
+        const char* no_color;
+        bool colour;
+    };
+    for (const Case& c : {Case{true, nullptr, true}, Case{true, "", true}, Case{true, "1", false},
+                          Case{false, nullptr, false}, Case{false, "", false}}) {
+        EXPECT_EQ(UseColour(c.terminal, c.no_color), c.colour)
+            << c.terminal << " " << (c.no_color ? c.no_color : "(unset)");
+    }
+}
+
+TEST(CliPreview, TerminalLinesWithAndWithoutColour) {
+    const std::vector<led::Rgb> frame = {{0, 0, 0}, {1, 0, 0}, {0, 128, 0}, {0, 0, 255}};
+    EXPECT_EQ(TerminalLine(frame, false), "  ..++@@");
+    const std::string coloured = TerminalLine(frame, true);
+    EXPECT_EQ(coloured, "\x1b[48;2;0;0;0m  \x1b[48;2;1;0;0m  \x1b[48;2;0;128;0m  \x1b[48;2;0;0;255m  \x1b[0m");
+}
+
+TEST(CliPreview, RowScalesEachLedToItsWidth) {
+    const std::vector<led::Rgb> frame = {{1, 2, 3}, {4, 5, 6}};
+    EXPECT_EQ(ScaledRow(frame, 2), (std::vector<std::uint8_t>{1, 2, 3, 1, 2, 3, 4, 5, 6, 4, 5, 6}));
+}
+
+TEST(CliSuggest, ClosestNameIgnoresCaseAndGivesUpOnFarMisses) {
+    const std::vector<std::string> names = {"color", "config", "animate", "events", "Fire", "Fill"};
+    struct Case {
+        const char* word;
+        const char* closest;
+    };
+    for (const Case& c : {Case{"colour", "color"}, Case{"COLOR", "color"}, Case{"anmate", "animate"},
+                          Case{"fier", "Fire"}, Case{"Firework", "Fire"}, Case{"xyz", ""}, Case{"", ""}}) {
+        EXPECT_EQ(ClosestName(c.word, names), c.closest) << c.word;
+    }
+}
+
+TEST(CliAnimationNames, AnyCaseFindsTheLibrarySpelling) {
+    struct Case {
+        const char* typed;
+        std::optional<led::Animation> device;
+        std::optional<std::string> catalogue;
+    };
+    for (const Case& c : {Case{"fire", led::Animation::Fire, "Fire"},
+                          Case{"THEATERCHASE", led::Animation::TheaterChase, "TheaterChase"},
+                          Case{"Heartbeat", led::Animation::Heartbeat, "Heartbeat"},
+                          Case{"stripes", std::nullopt, "Stripes"},  // catalogue only: no device value
+                          Case{"Fires", std::nullopt, std::nullopt}}) {
+        const auto device = FindDeviceAnimation(c.typed);
+        ASSERT_EQ(device.has_value(), c.device.has_value()) << c.typed;
+        if (device) {
+            EXPECT_EQ(device->value, static_cast<std::uint16_t>(*c.device)) << c.typed;
+            EXPECT_EQ(device->name, led::AnimationName(*c.device)) << c.typed;
+        }
+        EXPECT_EQ(FindCatalogueName(c.typed), c.catalogue) << c.typed;
+    }
+    std::vector<std::string> names;
+    for (const auto& animation : DeviceAnimations()) names.push_back(animation.name);
+    EXPECT_EQ(names.size(), led::animationNames.size());
+    EXPECT_NE(UnknownAnimationMessage("Fier", names).find("did you mean \"Fire\"?"), std::string::npos);
+    EXPECT_EQ(UnknownAnimationMessage("qqqqqqqqqq", names).find("did you mean"), std::string::npos);
+}
+
+halyx_event ErrorEvent(halyx_event_type type, int kind, const char* msg, const char* extra) {
+    halyx_event e{};
+    e.type = type;
+    e.error.errorType = kind;
+    std::snprintf(e.error.msg, sizeof e.error.msg, "%s", msg);
+    e.extra = extra;
+    return e;
+}
+
+TEST(CliEventFormat, TextAndJsonOfEachKindOfDetail) {
+    halyx_event custom{};
+    custom.type = HALYX_EVENT_CUSTOM;
+    custom.custom.customType = 7;
+    custom.custom.data[0] = 0x01;
+    custom.custom.data[1] = 0xab;
+    custom.custom.length = 2;
+    halyx_event overlong = custom;
+    overlong.custom.length = 200;  // the device claims more than the record holds
+    halyx_event beat{};
+    beat.type = HALYX_EVENT_HEART_BEAT;
+    beat.heartBeat.status = HALYX_STATUS_ACTIVE;
+    beat.heartBeat.enabled = 1;
+    halyx_event connected{};
+    connected.type = HALYX_EVENT_CONNECTED;
+    connected.connection.connType = HALYX_CONNECTION_UART;
+
+    struct Case {
+        halyx_event event;
+        const char* text;
+        const char* json;
+    };
+    const std::vector<Case> cases = {
+        {ErrorEvent(HALYX_EVENT_ERROR, HALYX_ERROR_TYPE_ENTITY_NOT_FOUND, "zone \"x\"", nullptr),
+         R"(Event: Error errorType=EntityNotFound msg="zone \"x\"")",
+         R"({"event":"Error","errorType":"EntityNotFound","msg":"zone \"x\""})"},
+        {ErrorEvent(HALYX_EVENT_FATAL_ERROR, HALYX_FATAL_BAD_CONFIG, "", "line\nbreak"),
+         R"(Event: FatalError fatalType=BadConfig msg="" extra="line\x0abreak")",
+         R"({"event":"FatalError","fatalType":"BadConfig","msg":"","extra":"line\nbreak"})"},
+        {custom, "Event: Custom customType=7 data=01ab", R"({"event":"Custom","customType":7,"data":"01ab"})"},
+        {overlong, "Event: Custom customType=7 data=01ab0000000000000000000000000000",
+         R"({"event":"Custom","customType":7,"data":"01ab0000000000000000000000000000"})"},
+        {beat, "Event: HeartBeat status=Active enabled=1 usb=0 can=0",
+         R"({"event":"HeartBeat","status":"Active","enabled":true,"usb":false,"can":false})"},
+        {connected, "Event: Connected connType=UART", R"({"event":"Connected","connType":"UART"})"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(EventText(c.event), c.text);
+        EXPECT_EQ(JsonLine(EventJson(c.event)), c.json);
+    }
+}
+
+TEST(CliEventFormat, JsonOfTextThatIsNotUtf8IsStillOneLine) {
+    const halyx_event e = ErrorEvent(HALYX_EVENT_ERROR, 0, "\xff\xfe", nullptr);
+    const std::string line = JsonLine(EventJson(e));
+    EXPECT_EQ(line.find('\n'), std::string::npos);
+    EXPECT_TRUE(nlohmann::json::accept(line)) << line;
+}
+
+std::string HexId(const std::string& name) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%04x", NameId(name));
+    return text;
+}
+
+TEST(CliSentNames, ExplainsTheIdentifiersOfNamesThisCommandSent) {
+    SentNames names;
+    names.Add("zone", "attic");
+    names.Add("animation", "Fire");
+    const std::string attic = HexId("attic");
+    const std::string fire = HexId("Fire");
+    struct Case {
+        std::string text;
+        std::string explained;
+    };
+    const std::vector<Case> cases = {
+        {"zone " + attic, attic + " is zone \"attic\""},
+        {"anim " + fire + " Unknown animation identifier " + fire, fire + " is animation \"Fire\""},
+        {"zone " + attic + " anim " + fire, attic + " is zone \"attic\"; " + fire + " is animation \"Fire\""},
+        {"zone " + attic + "ff", ""},  // a longer number is not an identifier
+        {"zone " + HexId("cellar"), ""},
+        {"0x", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(names.Explain(c.text), c.explained) << c.text;
+}
+
+TEST(CliConfigCheck, NamesEachKnownKeyOfAnUnusableType) {
+    struct Case {
+        const char* json;
+        std::vector<std::string> paths;
+    };
+    const std::vector<Case> cases = {
+        {R"({"channels":5})", {"channels"}},
+        {R"([1,2])", {"(document)"}},
+        {R"({"channels":{"a":{"id":"x","length":"12","zones":[{"id":"z","type":"strip","length":3,"reversed":1}]}}})",
+         {"channels.a.length", "channels.a.zones[0].reversed"}},
+        {R"({"channels":{"a":7,"b":{"zones":{}}}})", {"channels.a", "channels.b.zones"}},
+        {R"({"sequences":[{"id":"s","steps":[{"animationId":"Fire","color":{"r":"1","g":0,"b":0},"repeat":2.5}]}]})",
+         {"sequences[0].steps[0].color.r", "sequences[0].steps[0].repeat"}},
+        {R"({"groups":[{"id":"g","zoneIds":["a",3]}],"bitmaps":[5],"sensors":[{"id":"m","type":"t","config":{"x":[1]}}]})",
+         {"bitmaps[0]", "groups[0].zoneIds[1]", "sensors[0].config.x"}},
+        {R"({"network":{"mode":3},"team":false,"unknown":{"anything":[]}})", {"team", "network.mode"}},
+        {R"({"channels":{"a":{"id":"x","length":12.0,"brightness":200,"zones":[]}},"sequences":[]})", {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> paths;
+        for (const auto& problem : CheckConfigTypes(nlohmann::json::parse(c.json))) {
+            paths.push_back(problem.path);
+            EXPECT_FALSE(problem.message.empty());
+        }
+        EXPECT_EQ(paths, c.paths) << c.json;
+    }
+    const auto problems = CheckConfigTypes(nlohmann::json::parse(R"({"channels":5})"));
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(problems[0].message, "is a number; an object is expected");
+}
+
+TEST(CliConfigCheck, SyntaxErrorsCarryLineAndColumn) {
+    struct Case {
+        const char* text;
+        const char* where;  // empty: valid JSON
+    };
+    for (const Case& c : {Case{"{ not json", "line 1, column 4"}, Case{"{\n  \"a\": 1,\n}", "line 3, column 1"},
+                          Case{"{} // note", "line 1, column 4"}, Case{"", "line 1, column 1"},
+                          Case{"{\"a\": [1, 2]}", ""}}) {
+        const auto error = JsonSyntaxError(c.text);
+        if (*c.where == '\0') {
+            EXPECT_FALSE(error.has_value()) << c.text;
+            continue;
+        }
+        ASSERT_TRUE(error.has_value()) << c.text;
+        EXPECT_NE(error->find(c.where), std::string::npos) << *error;
+        EXPECT_EQ(error->find("[json.exception"), std::string::npos) << *error;
+    }
 }
 
 }  // namespace

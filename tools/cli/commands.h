@@ -9,9 +9,23 @@
 
 namespace halyx::cli {
 
+// Exit statuses of the tool.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailure = 1;  // the device, the port or a file failed, or a time-out
+inline constexpr int kExitUsage = 2;    // the command line or an argument is wrong
+
+// Default link rate of the device.
+inline constexpr int kDefaultBaud = 115200;
+// How long a configuration download waits for the device by default.
+inline constexpr int kDefaultConfigTimeoutMs = 3000;
+
+// Longest --duration of events and modules: about 115 days, far inside the
+// steady clock's range.
+inline constexpr double kMaxDurationSeconds = 1e7;
+
 struct LinkOptions {
     std::string port;
-    int baud = 115200;
+    int baud = kDefaultBaud;
     // How long to listen after a command for the device to report an error
     // about it (unknown zone, animation, ...); 0 disables the check.
     int check_ms = 300;
@@ -56,9 +70,24 @@ struct PreviewOptions {
     int scale = 8;
 };
 
-int RunPorts();
+// Largest PNG a preview writes, in pixels: rows are compressed as they are
+// made, so memory stays at one row, but the file must stay reasonable.
+inline constexpr std::uint64_t kMaxPreviewPixels = std::uint64_t{1} << 28;
+
+// events and modules.
+struct WatchOptions {
+    double seconds = 0;   // 0: until stopped
+    bool follow = false;  // reconnect when the link drops, instead of ending
+};
+
+struct ConfigPutOptions {
+    std::string file;
+    bool force = false;  // upload even with keys of unusable types
+};
+
+int RunPorts(bool probe, bool json);
 int RunAnimationsList();
-int RunInfo(const LinkOptions& link);
+int RunInfo(const LinkOptions& link, bool json);
 int RunColor(const LinkOptions& link, const TargetOptions& target, const std::string& color);
 int RunAnimate(const LinkOptions& link, const TargetOptions& target, const AnimateOptions& options);
 int RunSequence(const LinkOptions& link, const TargetOptions& target, const std::string& sequence);
@@ -67,11 +96,12 @@ int RunImage(const LinkOptions& link, const TargetOptions& target, const std::st
 int RunText(const LinkOptions& link, const TargetOptions& target, const TextOptions& options);
 int RunRaw(const LinkOptions& link, const std::string& hex);
 int RunRestart(const LinkOptions& link, int delay_ms);
-int RunEvents(const LinkOptions& link, double seconds);
-int RunConfigGet(const LinkOptions& link, const std::string& out_path, int timeout_ms);
-int RunConfigPut(const LinkOptions& link, const std::string& in_path);
-int RunConfigShow(const LinkOptions& link, const std::string& file, int timeout_ms);
-int RunModules(const LinkOptions& link, const std::vector<std::string>& modules, double seconds);
+int RunEvents(const LinkOptions& link, const WatchOptions& watch, bool json);
+int RunConfigGet(const LinkOptions& link, const std::string& out_path, int timeout_ms, bool json);
+int RunConfigPut(const LinkOptions& link, const ConfigPutOptions& options);
+int RunConfigShow(const LinkOptions& link, const std::string& file, int timeout_ms, bool json);
+int RunModules(const LinkOptions& link, const std::vector<std::string>& modules, const WatchOptions& watch,
+               bool json);
 int RunPreview(const PreviewOptions& options);
 
 }  // namespace halyx::cli

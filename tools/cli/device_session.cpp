@@ -1,5 +1,7 @@
 #include "device_session.h"
 
+#include "port_select.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -9,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 namespace halyx::cli {
@@ -49,24 +52,17 @@ void InstallStopHandler() {
 
 int ReportError(const std::string& what, halyx_error code) {
     std::fprintf(stderr, "halyx: %s: %s\n", what.c_str(), Halyx_ErrorString(code));
-    return 1;
+    return kExitFailure;
 }
 
-int ReportMessage(const std::string& message, int status) {
+int ReportMessage(const std::string& message) {
     std::fprintf(stderr, "halyx: %s\n", message.c_str());
-    return status;
+    return kExitFailure;
 }
 
-std::string FormatEvent(const halyx_event& event) {
-    char small[256];
-    int32_t needed = halyx_snprintf_event(small, sizeof small, &event);
-    if (needed < 0) return "(unprintable event)";
-    if (static_cast<size_t>(needed) < sizeof small) return small;
-    std::string text(static_cast<size_t>(needed) + 1, '\0');
-    int32_t written = halyx_snprintf_event(text.data(), text.size(), &event);
-    text.resize(written >= 0 && static_cast<size_t>(written) < text.size() ? static_cast<size_t>(written)
-                                                                             : std::strlen(text.c_str()));
-    return text;
+int UsageError(const std::string& message) {
+    std::fprintf(stderr, "halyx: %s\n", message.c_str());
+    return kExitUsage;
 }
 
 DeviceSession::DeviceSession() {
@@ -80,19 +76,29 @@ DeviceSession::~DeviceSession() {
     }
 }
 
-bool DeviceSession::Open(const LinkOptions& link) {
-    if (!created_) {
-        ReportError("create device", HALYX_ERR_INTERNAL);
-        return false;
+int DeviceSession::Open(const LinkOptions& link) {
+    if (!created_) return ReportError("create device", HALYX_ERR_INTERNAL);
+    port_ = link.port;
+    if (port_.empty()) {
+        if (const int found = ResolvePort(port_); found != kExitOk) return found;
     }
     check_ms_ = link.check_ms;
+    baud_ = link.baud;
     halyx_AddEventHandler(&handle_, &DeviceSession::OnEvent, this);
-    halyx_error rc = halyx_ConnectWithBaud(&handle_, link.port.c_str(), link.baud);
-    if (rc != HALYX_OK) {
-        ReportError("cannot connect to " + link.port, rc);
-        return false;
-    }
-    return true;
+    halyx_error rc = halyx_ConnectWithBaud(&handle_, port_.c_str(), link.baud);
+    if (rc != HALYX_OK) return ReportError("cannot connect to " + port_, rc);
+    return kExitOk;
+}
+
+bool DeviceSession::Reconnect() {
+    halyx_Disconnect(&handle_);
+#ifndef _WIN32
+    // While the device is away its port is usually gone too: no attempt,
+    // and no "cannot open" line from the library for each one.
+    std::error_code ec;
+    if (!std::filesystem::exists(port_, ec)) return false;
+#endif
+    return halyx_ConnectWithBaud(&handle_, port_.c_str(), baud_) == HALYX_OK;
 }
 
 void DeviceSession::OnEvent(halyx_event* event, void* user) {
@@ -100,21 +106,36 @@ void DeviceSession::OnEvent(halyx_event* event, void* user) {
     if (event->type == HALYX_EVENT_HEART_BEAT) {
         self->heartbeats_.fetch_add(1);
     } else if (event->type == HALYX_EVENT_ERROR || event->type == HALYX_EVENT_FATAL_ERROR) {
-        std::string line = FormatEvent(*event);
+        // The record and its extra text live only during this call: copy both.
+        DeviceError error{*event, event->extra != nullptr ? event->extra : "", event->extra != nullptr};
+        error.event.extra = nullptr;
         std::lock_guard lock(self->mutex_);
-        self->errors_.push_back(std::move(line));
+        self->errors_.push_back(std::move(error));
     }
+}
+
+void DeviceSession::BeginCommand() {
+    std::lock_guard lock(mutex_);
+    errors_.clear();
 }
 
 int DeviceSession::CheckDeviceErrors() {
     if (check_ms_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(check_ms_));
-    std::vector<std::string> errors;
+    std::vector<DeviceError> errors;
     {
         std::lock_guard lock(mutex_);
         errors.swap(errors_);
     }
-    for (const auto& line : errors) std::fprintf(stderr, "halyx: device reported: %s\n", line.c_str());
-    return errors.empty() ? 0 : 1;
+    for (DeviceError& error : errors) {
+        error.event.extra = error.has_extra ? error.extra.c_str() : nullptr;
+        std::string line = EventText(error.event);
+        const char* msg = error.event.type == HALYX_EVENT_ERROR ? error.event.error.msg : error.event.fatalError.msg;
+        std::string explained = names_.Explain(std::string(msg, strnlen(msg, sizeof error.event.error.msg)) + " " +
+                                               error.extra);
+        if (!explained.empty()) line += " (" + explained + ")";
+        std::fprintf(stderr, "halyx: device reported: %s\n", line.c_str());
+    }
+    return errors.empty() ? kExitOk : kExitFailure;
 }
 
 }  // namespace halyx::cli

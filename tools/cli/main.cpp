@@ -1,22 +1,62 @@
 // halyx: command-line front end of the SDK.
 #include <CLI/CLI.hpp>
 
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+
 #include "commands.h"
 #include "halyx/halyx.h"
+#include "suggest.h"
 
 using namespace halyx::cli;
 
 namespace {
 
-void AddLinkOptions(CLI::App* cmd, LinkOptions& link, bool port_required = true) {
-    auto* port = cmd->add_option("PORT", link.port, "Serial port, e.g. /dev/ttyACM0 or COM3");
-    if (port_required) port->required();
+// Widths that numeric options travel in to the device.
+constexpr int kMax16 = std::numeric_limits<std::uint16_t>::max();
+constexpr int kMax8 = std::numeric_limits<std::uint8_t>::max();
+constexpr int kMinSigned8 = std::numeric_limits<std::int8_t>::min();
+constexpr int kMaxSigned8 = std::numeric_limits<std::int8_t>::max();
+constexpr int kMaxInt = std::numeric_limits<int>::max();
+constexpr int kMaxPreviewFrames = 100000;
+constexpr int kMaxPreviewScale = 64;
+
+// The port is optional everywhere: without it the tool takes HALYX_PORT or
+// the one device that answers a probe.
+void AddLinkOptions(CLI::App* cmd, LinkOptions& link) {
+    cmd->add_option("PORT", link.port,
+                    "Serial port, e.g. /dev/ttyACM0 or COM3 (default: HALYX_PORT, or the one device found)");
+}
+
+// With one word given for "[PORT] ARGUMENT", CLI11 puts it in the port: it is
+// the argument. False (after printing the usage error) when there is none.
+bool TakeArgument(LinkOptions& link, std::string& argument, const char* name) {
+    if (argument.empty()) std::swap(argument, link.port);
+    if (!argument.empty()) return true;
+    std::fprintf(stderr, "halyx: %s is required\n", name);
+    return false;
 }
 
 void AddTargetOptions(CLI::App* cmd, TargetOptions& target) {
     auto* zone = cmd->add_option("-z,--zone", target.zone, "Zone to drive");
     auto* group = cmd->add_option("-g,--group", target.group, "Group of zones to drive");
     zone->excludes(group);
+}
+
+// The first word that is neither an option nor an option's value: the
+// command the user meant. Empty when there is none.
+std::string CommandWord(CLI::App& app, int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word == "--") return i + 1 < argc ? argv[i + 1] : "";
+        if (word.size() < 2 || word[0] != '-') return word;
+        if (word.find('=') != std::string::npos) continue;
+        const bool attached_value = word[1] != '-' && word.size() > 2;  // -b9600
+        const CLI::Option* option = app.get_option_no_throw(word);
+        if (option != nullptr && !attached_value && option->get_items_expected_max() > 0) ++i;
+    }
+    return "";
 }
 
 }  // namespace
@@ -29,40 +69,50 @@ int main(int argc, char** argv) {
 
     LinkOptions link;
     TargetOptions target;
-    app.add_option("-b,--baud", link.baud, "Baud rate (default 115200)")->capture_default_str();
+    app.add_option("-b,--baud", link.baud, "Baud rate")->capture_default_str()->check(CLI::Range(1, kMaxInt));
     app.add_option("--check-ms", link.check_ms,
                    "After a command, listen this long for an error the device reports (0: don't)")
-        ->capture_default_str();
+        ->capture_default_str()
+        ->check(CLI::Range(0, kMaxInt));
 
-    int status = 0;
-    auto* ports = app.add_subcommand("ports", "List serial ports present (with /dev/serial/by-id names on Linux)");
-    ports->callback([&] { status = RunPorts(); });
+    int status = kExitOk;
+    bool ports_probe = false;
+    bool ports_json = false;
+    auto* ports = app.add_subcommand("ports", "List serial ports with their USB identity and stable names");
+    ports->add_flag("--probe", ports_probe, "Ask each port for a device: its identifier and firmware");
+    ports->add_flag("--json", ports_json, "One JSON array");
+    ports->callback([&] { status = RunPorts(ports_probe, ports_json); });
 
+    bool info_json = false;
     auto* info = app.add_subcommand("info", "Connect and show link state, device status and SDK version");
     AddLinkOptions(info, link);
-    info->callback([&] { status = RunInfo(link); });
+    info->add_flag("--json", info_json, "One JSON object");
+    info->callback([&] { status = RunInfo(link, info_json); });
 
     std::string color;
     auto* color_cmd = app.add_subcommand("color", "Show a solid colour");
     AddLinkOptions(color_cmd, link);
-    color_cmd->add_option("COLOR", color, "#rrggbb or r,g,b")->required();
+    color_cmd->add_option("COLOR", color, "#rrggbb or r,g,b");
     AddTargetOptions(color_cmd, target);
-    color_cmd->callback([&] { status = RunColor(link, target, color); });
+    color_cmd->callback([&] {
+        status = TakeArgument(link, color, "COLOR") ? RunColor(link, target, color) : kExitUsage;
+    });
 
     AnimateOptions animate;
     auto* animate_cmd = app.add_subcommand("animate", "Play a named animation (--list shows the names)");
-    AddLinkOptions(animate_cmd, link, false);
-    animate_cmd->add_option("ANIMATION", animate.name, "Animation name, e.g. Fire");
+    AddLinkOptions(animate_cmd, link);
+    animate_cmd->add_option("ANIMATION", animate.name, "Animation name in any case, e.g. fire");
     animate_cmd->add_option("-c,--color", animate.color, "Colour (default: the animation's own)");
-    animate_cmd->add_option("-d,--delay", animate.delay_ms, "Milliseconds between frames (default: the animation's own)");
+    animate_cmd
+        ->add_option("-d,--delay", animate.delay_ms, "Milliseconds between frames (default: the animation's own)")
+        ->check(CLI::Range(0, kMax16));
     animate_cmd->add_flag("-r,--reverse", animate.reverse, "Play backwards");
     animate_cmd->add_flag("-1,--once", animate.once, "Play once and stop on the last frame");
     animate_cmd->add_flag("-l,--list", animate.list, "List the animation names and defaults");
     AddTargetOptions(animate_cmd, target);
     animate_cmd->callback([&] {
-        if (!animate.list && (link.port.empty() || animate.name.empty())) {
-            std::fprintf(stderr, "halyx: animate needs PORT and ANIMATION (or --list)\n");
-            status = 2;
+        if (!animate.list && !TakeArgument(link, animate.name, "ANIMATION (or --list)")) {
+            status = kExitUsage;
             return;
         }
         status = RunAnimate(link, target, animate);
@@ -71,100 +121,155 @@ int main(int argc, char** argv) {
     std::string sequence;
     auto* sequence_cmd = app.add_subcommand("sequence", "Play an animation sequence from the device's configuration");
     AddLinkOptions(sequence_cmd, link);
-    sequence_cmd->add_option("SEQUENCE", sequence, "Sequence name")->required();
+    sequence_cmd->add_option("SEQUENCE", sequence, "Sequence name");
     AddTargetOptions(sequence_cmd, target);
-    sequence_cmd->callback([&] { status = RunSequence(link, target, sequence); });
+    sequence_cmd->callback([&] {
+        status = TakeArgument(link, sequence, "SEQUENCE") ? RunSequence(link, target, sequence) : kExitUsage;
+    });
 
     std::string image;
     std::string image_color;
     bool image_once = false;
     auto* image_cmd = app.add_subcommand("image", "Play an image sequence on a matrix zone");
     AddLinkOptions(image_cmd, link);
-    image_cmd->add_option("IMAGE", image, "Image sequence name")->required();
+    image_cmd->add_option("IMAGE", image, "Image sequence name");
     image_cmd->add_option("-c,--color", image_color, "Tint colour (default: none)");
     image_cmd->add_flag("-1,--once", image_once, "Play once");
     AddTargetOptions(image_cmd, target);
-    image_cmd->callback([&] { status = RunImage(link, target, image, image_color, image_once); });
+    image_cmd->callback([&] {
+        status = TakeArgument(link, image, "IMAGE") ? RunImage(link, target, image, image_color, image_once)
+                                                    : kExitUsage;
+    });
 
     TextOptions text;
     auto* text_cmd = app.add_subcommand("text", "Scroll text on a matrix zone");
     AddLinkOptions(text_cmd, link);
-    text_cmd->add_option("TEXT", text.text, "At most 24 bytes")->required();
+    text_cmd->add_option("TEXT", text.text, "At most 24 bytes");
     text_cmd->add_option("-c,--color", text.color, "Text colour")->capture_default_str();
     text_cmd->add_option("--direction", text.direction, "left, right, up or down")->capture_default_str();
-    text_cmd->add_option("-d,--delay", text.delay_ms, "Milliseconds per scroll step")->capture_default_str();
+    text_cmd->add_option("-d,--delay", text.delay_ms, "Milliseconds per scroll step")
+        ->capture_default_str()
+        ->check(CLI::Range(0, kMax16));
     text_cmd->add_flag("-1,--once", text.once, "Scroll once");
     text_cmd->add_option("--background", text.background, "Background colour");
-    text_cmd->add_option("--font", text.font, "Font number")->capture_default_str();
+    text_cmd->add_option("--font", text.font, "Font number")->capture_default_str()->check(CLI::Range(0, kMax8));
     text_cmd->add_option("--align", text.align, "left, center or right")->capture_default_str();
     text_cmd->add_flag("--smooth", text.smooth, "Smooth scrolling");
     text_cmd->add_flag("--show-background", text.show_background, "Paint the background colour");
     text_cmd->add_flag("--ping-pong", text.ping_pong, "Scroll back and forth");
     text_cmd->add_flag("--no-scroll", text.no_scroll, "Do not scroll");
-    text_cmd->add_option("--y-offset", text.y_offset, "Vertical offset in rows")->capture_default_str();
+    text_cmd->add_option("--y-offset", text.y_offset, "Vertical offset in rows")
+        ->capture_default_str()
+        ->check(CLI::Range(kMinSigned8, kMaxSigned8));
     AddTargetOptions(text_cmd, target);
-    text_cmd->callback([&] { status = RunText(link, target, text); });
+    text_cmd->callback(
+        [&] { status = TakeArgument(link, text.text, "TEXT") ? RunText(link, target, text) : kExitUsage; });
 
     std::string raw;
     auto* raw_cmd = app.add_subcommand("raw", "Send raw command bytes (header and payload) as given");
     AddLinkOptions(raw_cmd, link);
-    raw_cmd->add_option("HEX", raw, "Bytes in hex, e.g. \"02 01 ...\"")->required();
-    raw_cmd->callback([&] { status = RunRaw(link, raw); });
+    raw_cmd->add_option("HEX", raw, "Bytes in hex, e.g. \"02 01 ...\"");
+    raw_cmd->callback([&] { status = TakeArgument(link, raw, "HEX") ? RunRaw(link, raw) : kExitUsage; });
 
     int restart_delay = 0;
     auto* restart_cmd = app.add_subcommand("restart", "Ask the device to restart");
     AddLinkOptions(restart_cmd, link);
-    restart_cmd->add_option("-d,--delay", restart_delay, "Milliseconds before the restart")->capture_default_str();
+    restart_cmd->add_option("-d,--delay", restart_delay, "Milliseconds before the restart")
+        ->capture_default_str()
+        ->check(CLI::Range(0, kMax16));
     restart_cmd->callback([&] { status = RunRestart(link, restart_delay); });
 
-    double event_seconds = 0;
+    WatchOptions event_watch;
+    bool events_json = false;
     auto* events_cmd = app.add_subcommand("events", "Print the device's events, one per line");
     AddLinkOptions(events_cmd, link);
-    events_cmd->add_option("-t,--duration", event_seconds, "Seconds to listen (0: until Ctrl-C)")->capture_default_str();
-    events_cmd->callback([&] { status = RunEvents(link, event_seconds); });
+    events_cmd->add_option("-t,--duration", event_watch.seconds, "Seconds to listen (0: until Ctrl-C)")
+        ->capture_default_str()
+        ->check(CLI::Range(0.0, kMaxDurationSeconds));
+    events_cmd->add_flag("--follow", event_watch.follow, "When the device goes away, wait for it and carry on");
+    events_cmd->add_flag("--json", events_json, "One JSON object per line");
+    events_cmd->callback([&] { status = RunEvents(link, event_watch, events_json); });
 
     auto* config_cmd = app.add_subcommand("config", "Download, upload or show the device's configuration");
     config_cmd->require_subcommand(1);
-    int config_timeout = 3000;
-    config_cmd->add_option("--timeout", config_timeout, "Download time-out in ms")->capture_default_str();
+    int config_timeout = kDefaultConfigTimeoutMs;
+    config_cmd->add_option("--timeout", config_timeout, "Download time-out in ms")
+        ->capture_default_str()
+        ->check(CLI::Range(1, kMaxInt));
     std::string config_out;
+    bool get_json = false;
     auto* get_cmd = config_cmd->add_subcommand("get", "Print the configuration JSON (or save it with -o)");
     AddLinkOptions(get_cmd, link);
     get_cmd->add_option("-o,--output", config_out, "File to write");
-    get_cmd->callback([&] { status = RunConfigGet(link, config_out, config_timeout); });
-    std::string config_in;
-    auto* put_cmd = config_cmd->add_subcommand("put", "Upload a configuration JSON file");
+    get_cmd->add_flag("--json", get_json, "One JSON object: port, size and the configuration (or the file)");
+    get_cmd->callback([&] { status = RunConfigGet(link, config_out, config_timeout, get_json); });
+    ConfigPutOptions put;
+    auto* put_cmd = config_cmd->add_subcommand("put", "Check a configuration JSON file and upload it");
     AddLinkOptions(put_cmd, link);
-    put_cmd->add_option("FILE", config_in, "Configuration JSON")->required()->check(CLI::ExistingFile);
-    put_cmd->callback([&] { status = RunConfigPut(link, config_in); });
+    put_cmd->add_option("FILE", put.file, "Configuration JSON");
+    put_cmd->add_flag("--force", put.force, "Upload even when known keys hold values of unusable types");
+    put_cmd->callback(
+        [&] { status = TakeArgument(link, put.file, "FILE") ? RunConfigPut(link, put) : kExitUsage; });
     std::string show_file;
-    auto* show_cmd = config_cmd->add_subcommand("show", "Channels, zones with LED counts, and modules as a table");
-    AddLinkOptions(show_cmd, link, false);
+    bool show_json = false;
+    auto* show_cmd = config_cmd->add_subcommand(
+        "show", "Channels and zones with LED counts, groups, sequences, bitmaps and modules as tables");
+    AddLinkOptions(show_cmd, link);
     show_cmd->add_option("-f,--file", show_file, "Read a local JSON file instead of the device");
-    show_cmd->callback([&] { status = RunConfigShow(link, show_file, config_timeout); });
+    show_cmd->add_flag("--json", show_json, "One JSON object");
+    show_cmd->callback([&] { status = RunConfigShow(link, show_file, config_timeout, show_json); });
 
     std::vector<std::string> module_ids;
-    double module_seconds = 0;
+    WatchOptions module_watch;
+    bool modules_json = false;
     auto* modules_cmd = app.add_subcommand("modules", "Print sensor module data as it arrives");
     AddLinkOptions(modules_cmd, link);
-    modules_cmd->add_option("-m,--module", module_ids, "Module to watch (default: all in the configuration)");
-    modules_cmd->add_option("-t,--duration", module_seconds, "Seconds to listen (0: until Ctrl-C)")->capture_default_str();
-    modules_cmd->callback([&] { status = RunModules(link, module_ids, module_seconds); });
+    // One name per -m (repeat it for more), so that a PORT after it stays the port.
+    modules_cmd->add_option("-m,--module", module_ids, "Module to watch (default: all in the configuration)")
+        ->allow_extra_args(false);
+    modules_cmd->add_option("-t,--duration", module_watch.seconds, "Seconds to listen (0: until Ctrl-C)")
+        ->capture_default_str()
+        ->check(CLI::Range(0.0, kMaxDurationSeconds));
+    modules_cmd->add_flag("--follow", module_watch.follow, "When the device goes away, wait for it and carry on");
+    modules_cmd->add_flag("--json", modules_json, "One JSON object per line");
+    modules_cmd->callback([&] { status = RunModules(link, module_ids, module_watch, modules_json); });
 
     PreviewOptions preview;
     auto* preview_cmd = app.add_subcommand("preview", "Render an animation offline to the terminal or a PNG");
-    preview_cmd->add_option("ANIMATION", preview.name, "Animation name")->required();
-    preview_cmd->add_option("-n,--leds", preview.leds, "Strip length")->capture_default_str();
-    preview_cmd->add_option("-f,--frames", preview.frames, "Frames to render")->capture_default_str();
+    preview_cmd->add_option("ANIMATION", preview.name, "Animation name in any case")->required();
+    preview_cmd->add_option("-n,--leds", preview.leds, "Strip length")
+        ->capture_default_str()
+        ->check(CLI::Range(1, kMax16));
+    preview_cmd->add_option("-f,--frames", preview.frames, "Frames to render")
+        ->capture_default_str()
+        ->check(CLI::Range(1, kMaxPreviewFrames));
     preview_cmd->add_option("-c,--color", preview.color, "Colour (default: the animation's own)");
     preview_cmd->add_option("--png", preview.png, "Write a PNG strip image, one row per frame");
-    preview_cmd->add_option("--scale", preview.scale, "PNG pixels per LED")->capture_default_str();
+    preview_cmd->add_option("--scale", preview.scale, "PNG pixels per LED")
+        ->capture_default_str()
+        ->check(CLI::Range(1, kMaxPreviewScale));
     preview_cmd->callback([&] { status = RunPreview(preview); });
+
+    // A misspelt command would otherwise only be reported as a missing one.
+    const std::string word = CommandWord(app, argc, argv);
+    std::vector<std::string> names;
+    bool known = false;
+    for (CLI::App* sub : app.get_subcommands({})) {
+        names.push_back(sub->get_name());
+        known = known || sub->check_name(word);
+    }
+    if (!word.empty() && !known) {
+        const std::string closest = ClosestName(word, names);
+        std::fprintf(stderr, "halyx: unknown command '%s'%s (halyx --help lists the commands)\n", word.c_str(),
+                     closest.empty() ? "" : ("; did you mean '" + closest + "'?").c_str());
+        return kExitUsage;
+    }
 
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        return app.exit(e);
+        // --help and --version end here with 0; every parse error is a usage error.
+        return app.exit(e) == 0 ? kExitOk : kExitUsage;
     }
     return status;
 }

@@ -1,26 +1,16 @@
 #include "png_writer.h"
 
-#include <algorithm>
+#include <zlib.h>
+
 #include <array>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 
 namespace halyx::cli {
 namespace {
 
-const std::array<std::uint32_t, 256>& CrcTable() {
-    static const std::array<std::uint32_t, 256> table = [] {
-        std::array<std::uint32_t, 256> t{};
-        for (std::uint32_t n = 0; n < 256; ++n) {
-            std::uint32_t c = n;
-            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[n] = c;
-        }
-        return t;
-    }();
-    return table;
-}
+constexpr std::size_t kBytesPerPixel = 3;
+constexpr std::size_t kIdatBytes = 64 * 1024;  // compressed bytes per IDAT chunk
+constexpr std::uint8_t kFilterNone = 0;
+constexpr std::array<std::uint8_t, 8> kSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
 void PutU32(std::vector<std::uint8_t>& out, std::uint32_t v) {
     out.push_back(static_cast<std::uint8_t>(v >> 24));
@@ -29,95 +19,94 @@ void PutU32(std::vector<std::uint8_t>& out, std::uint32_t v) {
     out.push_back(static_cast<std::uint8_t>(v));
 }
 
-void PutChunk(std::vector<std::uint8_t>& out, const char type[4], const std::vector<std::uint8_t>& body) {
-    PutU32(out, static_cast<std::uint32_t>(body.size()));
-    std::size_t start = out.size();
-    out.insert(out.end(), type, type + 4);
-    out.insert(out.end(), body.begin(), body.end());
-    PutU32(out, Crc32(std::span(out).subspan(start)));
-}
-
 }  // namespace
 
-std::uint32_t Crc32(std::span<const std::uint8_t> data, std::uint32_t crc) {
-    const auto& table = CrcTable();
-    crc = ~crc;
-    for (std::uint8_t b : data) crc = table[(crc ^ b) & 0xFF] ^ (crc >> 8);
-    return ~crc;
-}
-
-std::uint32_t Adler32(std::span<const std::uint8_t> data) {
-    constexpr std::uint32_t kMod = 65521;
-    std::uint32_t a = 1, b = 0;
-    for (std::uint8_t byte : data) {
-        a = (a + byte) % kMod;
-        b = (b + a) % kMod;
+struct PngWriter::Stream {
+    z_stream z{};
+    bool open = false;
+    ~Stream() {
+        if (open) deflateEnd(&z);
     }
-    return (b << 16) | a;
-}
+};
 
-std::vector<std::uint8_t> EncodePng(std::uint32_t width, std::uint32_t height,
-                                    std::span<const std::uint8_t> rgb) {
-    // Rows of 3 * width bytes plus a filter byte must fit comfortably in memory.
-    if (width == 0 || height == 0 || width > (1u << 24) / 3 || height > (1u << 24)) return {};
-    const std::size_t stride = std::size_t{width} * 3;
-    if (rgb.size() != stride * height) return {};
-
-    // Raw scanlines, each led by filter type 0 (none).
-    std::vector<std::uint8_t> raw;
-    raw.reserve((stride + 1) * height);
-    for (std::uint32_t y = 0; y < height; ++y) {
-        raw.push_back(0);
-        auto row = rgb.subspan(y * stride, stride);
-        raw.insert(raw.end(), row.begin(), row.end());
-    }
-
-    // zlib stream: header, stored deflate blocks of at most 65535 bytes, Adler-32.
-    std::vector<std::uint8_t> zlib{0x78, 0x01};
-    std::size_t pos = 0;
-    do {
-        std::size_t len = std::min<std::size_t>(65535, raw.size() - pos);
-        bool last = pos + len == raw.size();
-        zlib.push_back(last ? 1 : 0);  // BFINAL, BTYPE 00 (stored)
-        zlib.push_back(static_cast<std::uint8_t>(len));
-        zlib.push_back(static_cast<std::uint8_t>(len >> 8));
-        zlib.push_back(static_cast<std::uint8_t>(~len));
-        zlib.push_back(static_cast<std::uint8_t>(~len >> 8));
-        zlib.insert(zlib.end(), raw.begin() + static_cast<std::ptrdiff_t>(pos),
-                    raw.begin() + static_cast<std::ptrdiff_t>(pos + len));
-        pos += len;
-    } while (pos < raw.size());
-    PutU32(zlib, Adler32(raw));
-
-    std::vector<std::uint8_t> png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+PngWriter::PngWriter(std::ostream& out, std::uint32_t width, std::uint32_t height)
+    : out_(out), width_(width), height_(height), stream_(std::make_unique<Stream>()) {
+    out_.write(reinterpret_cast<const char*>(kSignature.data()), kSignature.size());
     std::vector<std::uint8_t> ihdr;
     PutU32(ihdr, width);
     PutU32(ihdr, height);
-    ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});  // 8-bit, truecolour, deflate, no filter, no interlace
-    PutChunk(png, "IHDR", ihdr);
-    PutChunk(png, "IDAT", zlib);
-    PutChunk(png, "IEND", {});
-    return png;
+    ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});  // 8-bit, truecolour, deflate, adaptive filters, no interlace
+    PutChunk("IHDR", ihdr);
+    if (width == 0 || height == 0) {
+        Fail("image size must be at least 1 x 1");
+        return;
+    }
+    stream_->open = deflateInit(&stream_->z, Z_DEFAULT_COMPRESSION) == Z_OK;
+    if (!stream_->open) Fail("zlib: cannot start compression");
+    line_.reserve(1 + std::size_t{width} * kBytesPerPixel);
+    chunk_.resize(kIdatBytes);
+    stream_->z.next_out = chunk_.data();
+    stream_->z.avail_out = static_cast<uInt>(chunk_.size());
 }
 
-bool WritePng(const std::string& path, std::uint32_t width, std::uint32_t height,
-              std::span<const std::uint8_t> rgb, std::string& error) {
-    auto bytes = EncodePng(width, height, rgb);
-    if (bytes.empty()) {
-        error = "image size out of range";
-        return false;
+PngWriter::~PngWriter() = default;
+
+bool PngWriter::Fail(std::string message) {
+    if (error_.empty()) error_ = std::move(message);
+    return false;
+}
+
+void PngWriter::PutChunk(const char type[4], std::span<const std::uint8_t> body) {
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(body.size() + 12);
+    PutU32(bytes, static_cast<std::uint32_t>(body.size()));
+    bytes.insert(bytes.end(), type, type + 4);
+    bytes.insert(bytes.end(), body.begin(), body.end());
+    const uLong crc = crc32(crc32(0L, Z_NULL, 0), bytes.data() + 4, static_cast<uInt>(bytes.size() - 4));
+    PutU32(bytes, static_cast<std::uint32_t>(crc));
+    out_.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Runs deflate over the pending input; every full output buffer becomes an
+// IDAT chunk. With Z_FINISH, also writes the last partial chunk.
+bool PngWriter::Deflate(int flush) {
+    z_stream& z = stream_->z;
+    for (;;) {
+        const int rc = deflate(&z, flush);
+        if (rc == Z_STREAM_ERROR) return Fail("zlib: compression failed");
+        const bool full = z.avail_out == 0;
+        const bool done = flush == Z_FINISH && rc == Z_STREAM_END;
+        if (full || done) {
+            PutChunk("IDAT", std::span(chunk_).first(chunk_.size() - z.avail_out));
+            z.next_out = chunk_.data();
+            z.avail_out = static_cast<uInt>(chunk_.size());
+        }
+        if (done) return true;
+        if (!full && z.avail_in == 0 && flush != Z_FINISH) return true;
     }
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (!file) {
-        error = "cannot open " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    file.close();
-    if (!file) {
-        error = "cannot write " + path;
-        return false;
-    }
+}
+
+bool PngWriter::WriteRow(std::span<const std::uint8_t> rgb) {
+    if (!error_.empty()) return false;
+    if (rgb.size() != std::size_t{width_} * kBytesPerPixel) return Fail("row has the wrong length");
+    if (rows_ == height_) return Fail("more rows than the image height");
+    line_.assign(1, kFilterNone);
+    line_.insert(line_.end(), rgb.begin(), rgb.end());
+    stream_->z.next_in = line_.data();
+    stream_->z.avail_in = static_cast<uInt>(line_.size());
+    ++rows_;
+    if (!Deflate(Z_NO_FLUSH)) return false;
+    if (!out_) return Fail("write failed");
+    return true;
+}
+
+bool PngWriter::Finish() {
+    if (!error_.empty()) return false;
+    if (rows_ != height_) return Fail("image ends after " + std::to_string(rows_) + " of " + std::to_string(height_) + " rows");
+    if (!Deflate(Z_FINISH)) return false;
+    PutChunk("IEND", {});
+    out_.flush();
+    if (!out_) return Fail("write failed");
     return true;
 }
 

@@ -3,6 +3,8 @@
 #define HALYX_CLI_PREVIEW_H
 
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -10,21 +12,28 @@
 
 namespace halyx::cli {
 
-// `frames` consecutive frames of the named animation on a strip of `leds`
-// LEDs, each frame rendered into the previous one (renderers keep state in
-// the buffer). A step the renderer refuses (Blink past its two phases) is
-// retried at the step modulo the catalogue's step count; if it still gives
-// nothing the previous frame is repeated. Empty, with `error` set, for an
-// unknown name or an animation that renders nothing at all.
-std::vector<std::vector<led::Rgb>> RenderFrames(const std::string& name, std::uint16_t leds,
-                                                std::uint32_t frames, led::Rgb color, std::string& error);
+// Calls `on_frame` for `frames` consecutive frames of the named animation
+// (catalogue spelling) on a strip of `leds` LEDs, each frame rendered into
+// the previous one (renderers keep state in the buffer); only that one
+// frame is held in memory. A step the renderer refuses (Blink past its two
+// phases) is retried at the step modulo the catalogue's step count; if it
+// still gives nothing the previous frame is repeated. False, with `error`
+// set and no frame delivered, for an unknown name, a zero size, or an
+// animation that renders no first frame.
+bool RenderFrames(const std::string& name, std::uint16_t leds, std::uint32_t frames, led::Rgb color,
+                  const std::function<void(std::span<const led::Rgb>)>& on_frame, std::string& error);
 
-// One frame as a line of 24-bit-colour terminal blocks (two cells per LED).
-std::string TerminalLine(const std::vector<led::Rgb>& frame);
+// Whether terminal output may carry colour escape codes: only to a terminal,
+// and not when NO_COLOR is set to a non-empty value (`no_color` is its value,
+// null when unset).
+bool UseColour(bool is_terminal, const char* no_color);
 
-// Frames stacked as rows of a packed RGB image, each LED `scale` x `scale`
-// pixels.
-std::vector<std::uint8_t> FramesToImage(const std::vector<std::vector<led::Rgb>>& frames, std::uint32_t scale);
+// One frame as a line of two cells per LED: 24-bit-colour blocks, or
+// without colour a character whose density follows the LED's brightness.
+std::string TerminalLine(std::span<const led::Rgb> frame, bool colour);
+
+// One frame as `scale` rows of packed RGB, each LED `scale` pixels wide.
+std::vector<std::uint8_t> ScaledRow(std::span<const led::Rgb> frame, std::uint32_t scale);
 
 }  // namespace halyx::cli
 

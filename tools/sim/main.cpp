@@ -75,7 +75,12 @@ int main(int argc, char** argv) {
     bool httpAllowRemote = false;
     app.add_option("--http", http, "Serve a live web page at [HOST:]PORT (HOST 127.0.0.1 unless given; PORT 0: any)");
     app.add_flag("--http-allow-remote", httpAllowRemote, "Let --http listen on an address other than loopback");
-    CLI11_PARSE(app, argc, argv);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        // --help ends here with 0; every parse error is a usage error (2).
+        return app.exit(e) == 0 ? 0 : 2;
+    }
 
     HttpAddress httpAddress;
     if (!http.empty() && !ParseHttpAddress(http, httpAddress)) {

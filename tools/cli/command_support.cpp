@@ -1,0 +1,64 @@
+#include "command_support.h"
+
+#include <fstream>
+#include <iterator>
+
+#include "color_parse.h"
+#include "config_check.h"
+
+namespace halyx::cli {
+
+std::optional<halyx_color> ColorArgument(const std::string& text) {
+    auto color = ParseColor(text);
+    if (!color) UsageError("invalid colour \"" + text + "\": use #rrggbb or r,g,b (0-255 each)");
+    return color;
+}
+
+bool CheckTarget(const TargetOptions& target) {
+    if (target.zone.empty() == target.group.empty()) {
+        UsageError("name exactly one target: --zone NAME or --group NAME");
+        return false;
+    }
+    return true;
+}
+
+std::string TargetText(const TargetOptions& target) {
+    return target.group.empty() ? "zone " + target.zone : "group " + target.group;
+}
+
+bool ReadFile(const std::string& path, std::string& out) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return false;
+    out.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    return !file.bad();
+}
+
+std::optional<std::string> DownloadConfig(DeviceSession& session, int timeout_ms) {
+    char* text = nullptr;
+    halyx_error rc = halyx_RequestConfigAlloc(session.handle(), &text, static_cast<uint32_t>(timeout_ms));
+    if (rc != HALYX_OK) {
+        ReportError("configuration download", rc);
+        return std::nullopt;
+    }
+    std::string result(text);
+    halyx_FreeString(text);
+    return result;
+}
+
+std::optional<config::HalyxConfiguration> ReadConfig(const std::string& text, const std::string& source) {
+    try {
+        if (auto parsed = config::ParseConfig(text)) return parsed;
+    } catch (const std::exception& e) {
+        // A recognised key of an unusable type: name it.
+        const auto problems = CheckConfigTypes(nlohmann::json::parse(text, nullptr, false));
+        if (problems.empty()) {
+            ReportMessage(source + ": " + e.what());
+        }
+        for (const auto& problem : problems) ReportMessage(source + ": " + problem.path + " " + problem.message);
+        return std::nullopt;
+    }
+    ReportMessage(source + ": " + JsonSyntaxError(text).value_or("not a JSON text"));
+    return std::nullopt;
+}
+
+}  // namespace halyx::cli

@@ -1,0 +1,159 @@
+#include "port_select.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+
+#ifndef _WIN32
+#include <glob.h>
+#endif
+
+#include "commands.h"
+#include "device_session.h"
+
+namespace halyx::cli {
+namespace {
+
+struct PortsDeleter {
+    std::size_t count = 0;
+    void operator()(halyx_port_info* ports) const { halyx_FreePorts(ports, count); }
+};
+
+PortEntry FromInfo(const halyx_port_info& p) {
+    PortEntry e;
+    e.name = p.name;
+    e.alias = p.alias;
+    e.kind = p.kind;
+    e.vendor_id = p.vendorId;
+    e.product_id = p.productId;
+    e.serial = p.serialNumber;
+    e.manufacturer = p.manufacturer;
+    e.product = p.product;
+    return e;
+}
+
+bool SystemPorts(std::vector<PortEntry>& out, std::string& error) {
+    halyx_port_info* raw = nullptr;
+    std::size_t count = 0;
+    const halyx_error rc = halyx_ListPortsAlloc(&raw, &count);
+    if (rc != HALYX_OK) {
+        error = std::string("cannot list the serial ports: ") + Halyx_ErrorString(rc);
+        return false;
+    }
+    std::unique_ptr<halyx_port_info, PortsDeleter> ports(raw, PortsDeleter{count});
+    for (std::size_t i = 0; i < count; ++i) out.push_back(FromInfo(raw[i]));
+    return true;
+}
+
+std::string Canonical(const std::string& path) {
+    std::error_code ec;
+    auto resolved = std::filesystem::canonical(path, ec);
+    return ec ? path : resolved.string();
+}
+
+// Paths matching the pattern, in the order glob sorts them.
+std::vector<std::string> Matches(const std::string& pattern) {
+    std::vector<std::string> paths;
+#ifdef _WIN32
+    (void)pattern;  // Windows has no glob: HALYX_PORT names one port there
+#else
+    glob_t found{};
+    if (::glob(pattern.c_str(), 0, nullptr, &found) == 0) {
+        for (std::size_t i = 0; i < found.gl_pathc; ++i) paths.emplace_back(found.gl_pathv[i]);
+    }
+    ::globfree(&found);
+#endif
+    return paths;
+}
+
+std::string DeviceLine(const PortEntry& port) {
+    return port.name + "  " + port.device.identifier + "  firmware " + FirmwareText(port.device);
+}
+
+}  // namespace
+
+bool IsPortPattern(const std::string& text) { return text.find_first_of("*?[") != std::string::npos; }
+
+bool CandidatePorts(const std::string& pattern, std::vector<PortEntry>& out, std::string& error) {
+    std::vector<PortEntry> system;
+    if (!IsPortPattern(pattern)) {
+        if (!SystemPorts(system, error)) return false;
+        out = std::move(system);
+        return true;
+    }
+    // With a pattern the listing only adds facts; the paths stand without it.
+    std::string ignored;
+    SystemPorts(system, ignored);
+    // A matched path (often a link, e.g. /dev/serial/by-id/...) keeps its
+    // own name and takes the facts of the port it leads to.
+    std::map<std::string, const PortEntry*> by_device;
+    for (const auto& port : system) by_device[Canonical(port.name)] = &port;
+    for (const auto& path : Matches(pattern)) {
+        const auto it = by_device.find(Canonical(path));
+        PortEntry entry = it != by_device.end() ? *it->second : PortEntry{};
+        entry.name = path;
+        out.push_back(std::move(entry));
+    }
+    return true;
+}
+
+void ProbePorts(std::vector<PortEntry>& ports) {
+    if (ports.empty()) return;
+    std::vector<halyx_port_info> infos(ports.size());
+    std::vector<halyx_device_info> devices(ports.size());
+    std::vector<halyx_error> results(ports.size(), HALYX_ERR_TIMEOUT);
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        infos[i] = halyx_port_info{};
+        infos[i].name = ports[i].name.c_str();
+        infos[i].alias = "";
+        infos[i].serialNumber = "";
+        infos[i].manufacturer = "";
+        infos[i].product = "";
+        devices[i].size = sizeof(halyx_device_info);
+    }
+    halyx_ProbeAll(kProbeTimeoutMs, infos.data(), infos.size(), devices.data(), results.data());
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        ports[i].probed = true;
+        ports[i].probe_result = results[i];
+        ports[i].device = devices[i];
+    }
+}
+
+int ResolvePort(std::string& port) {
+    const char* variable = std::getenv(kPortVariable);
+    const std::string setting = variable != nullptr ? variable : "";
+    if (!setting.empty() && !IsPortPattern(setting)) {
+        port = setting;
+        return kExitOk;
+    }
+    std::vector<PortEntry> candidates;
+    std::string error;
+    if (!CandidatePorts(setting, candidates, error)) return ReportMessage(error);
+    ProbePorts(candidates);
+    std::vector<const PortEntry*> devices;
+    for (const auto& candidate : candidates) {
+        if (candidate.probe_result == HALYX_OK) devices.push_back(&candidate);
+    }
+    const std::string where = setting.empty() ? "" : " matching " + std::string(kPortVariable) + "=" + setting;
+    if (devices.empty()) {
+        return ReportMessage("no device found on " + std::to_string(candidates.size()) + " port(s)" + where +
+                             ": name the port, or set " + kPortVariable);
+    }
+    if (devices.size() > 1) {
+        std::fprintf(stderr, "halyx: %zu devices found%s:\n", devices.size(), where.c_str());
+        for (const auto* device : devices) std::fprintf(stderr, "  %s\n", DeviceLine(*device).c_str());
+        return UsageError("name one of them as PORT, or set " + std::string(kPortVariable));
+    }
+    port = devices.front()->name;
+    std::fprintf(stderr, "halyx: using %s\n", DeviceLine(*devices.front()).c_str());
+    return kExitOk;
+}
+
+std::string FirmwareText(const halyx_device_info& device) {
+    return std::to_string(device.firmwareMajor) + "." + std::to_string(device.firmwareMinor) + "." +
+           std::to_string(device.firmwarePatch);
+}
+
+}  // namespace halyx::cli
