@@ -9,6 +9,7 @@
 
 #include "transport/cobs_encoder.h"
 #include "transport/halyx_tp.h"
+#include "transport/link_stats.h"
 #include "transport/packet_serial.h"
 #include "transport/rle_compressor.h"
 #include "transport/transmission.h"
@@ -18,6 +19,7 @@ namespace {
 using halyx::internal::COBSEncoder;
 using halyx::internal::HalyxTP;
 using halyx::internal::kMaxPacketSize;
+using halyx::internal::LinkStats;
 using halyx::internal::Packet;
 using halyx::internal::PacketSerial;
 using halyx::internal::RLECompressor;
@@ -137,7 +139,9 @@ void BM_SendPath(benchmark::State& state) {
 BENCHMARK(BM_SendPath)->Arg(0)->Arg(1);
 
 // Whole receive path: a recorded stream of 64 transmissions of 4084 bytes fed
-// through OnData in 512-byte reads, up to complete transmissions.
+// through OnData in 512-byte reads, up to complete transmissions. Argument 0:
+// no link counters attached; 1: the framer and transport count packets and
+// transmissions as a session's do.
 void BM_ReceivePath(benchmark::State& state) {
     COBSEncoder enc;
     Bytes stream;
@@ -153,6 +157,11 @@ void BM_ReceivePath(benchmark::State& state) {
     }
     PacketSerial<Packet> serial(&enc, kMaxPacketSize);
     HalyxTP<Packet> tp(&serial);
+    LinkStats stats;
+    if (state.range(0)) {
+        serial.SetStats(&stats);
+        tp.SetStats(&stats);
+    }
     std::size_t complete = 0;
     tp.onNewTransmission = [&](TransmissionObj* t) {
         ++complete;
@@ -167,7 +176,7 @@ void BM_ReceivePath(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.size()));
     state.counters["stream_bytes"] = static_cast<double>(stream.size());
 }
-BENCHMARK(BM_ReceivePath);
+BENCHMARK(BM_ReceivePath)->Arg(0)->Arg(1);
 
 }  // namespace
 
