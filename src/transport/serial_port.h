@@ -28,7 +28,7 @@ public:
 
     // Opens `path` and applies the line settings (8N1, no flow control, DTR
     // and RTS raised, non-blocking reads) at `baud` bit/s, taken as is, then
-    // discards whatever was already waiting in the port, so that bytes left
+    // discards whatever was already waiting to be read, so that bytes left
     // by an earlier program are not taken for answers to this one.
     // Returns null if the port cannot be opened or configured, with the
     // reason recorded as this thread's error text. Does not start the

@@ -383,8 +383,10 @@ std::unique_ptr<SerialPort> SerialPort::Open(const char* path, int32_t baud) {
     // modem-control request, which is harmless.
     int lines = TIOCM_DTR | TIOCM_RTS;
     ::ioctl(fd.get(), TIOCMBIS, &lines);
-    // A clean start: nothing an earlier program left unread or unsent.
-    ::tcflush(fd.get(), TCIOFLUSH);
+    // A clean start: nothing an earlier program left unread is taken for an
+    // answer to this one. Only the input: output still queued is an earlier
+    // program's last command on its way to the device.
+    ::tcflush(fd.get(), TCIFLUSH);
 
     WakeSignal wake;
     if (!wake.Create()) {

@@ -166,8 +166,10 @@ std::unique_ptr<SerialPort> SerialPort::Open(const char* path, int32_t baud) {
     timeouts.WriteTotalTimeoutConstant = static_cast<DWORD>(kWriteTimeoutMs);
     ::SetCommTimeouts(handle, &timeouts);
 
-    // A clean start: nothing an earlier program left unread or unsent.
-    ::PurgeComm(handle, PURGE_RXCLEAR | PURGE_TXCLEAR);
+    // A clean start: nothing an earlier program left unread is taken for an
+    // answer to this one. Only the input: output still queued is an earlier
+    // program's last command on its way to the device.
+    ::PurgeComm(handle, PURGE_RXCLEAR);
 
     try {
         return std::make_unique<Win32SerialPort>(handle);
