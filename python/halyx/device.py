@@ -251,9 +251,15 @@ def _error_text(code: int) -> str:
     return native().Halyx_ErrorString(code).decode()  # type: ignore[no-any-return]
 
 
+def _last_error_text() -> Optional[str]:
+    """The library's account of the latest failure on this thread."""
+    text = native().halyx_GetLastErrorText()
+    return text.decode(errors="replace") if text else None
+
+
 def _check(code: int, operation: str) -> None:
     if code != 0:
-        raise error_for(code, _error_text(code), operation)
+        raise error_for(code, _error_text(code), operation, _last_error_text())
 
 
 class Device:
@@ -278,6 +284,7 @@ class Device:
         self,
         port: Optional[str] = None,
         baud: int = _DEFAULT_BAUD,
+        auto_reconnect: bool = False,
         *,
         kind: DeviceKind = DeviceKind.TESSARON,
         library: Union[str, "os.PathLike[str]", None] = None,
@@ -288,6 +295,16 @@ class Device:
         self.baud = baud
         self._state = _DeviceState(kind)
         self._finalizer = weakref.finalize(self, self._state.release)
+        if auto_reconnect:
+            self.set_auto_reconnect(True)
+
+    def set_auto_reconnect(self, enabled: bool) -> None:
+        """Switches automatic reconnection on or off. When on and the port
+        hangs up, the library reports the link down at once, reopens the same
+        port with back-off, handshakes again and reports it up; callbacks,
+        module registrations and direct LED objects stay as they were. Off
+        by default."""
+        self._call("set_auto_reconnect", native().halyx_SetAutoReconnect, bool(enabled))
 
     # -- lifetime ---------------------------------------------------------
 
@@ -322,7 +339,7 @@ class Device:
         finally:
             self._state.leave()
         if code != 0:
-            raise error_for(code, _error_text(code), operation)
+            raise error_for(code, _error_text(code), operation, _last_error_text())
 
     # -- connection -------------------------------------------------------
 
@@ -384,11 +401,7 @@ class Device:
     def restart(self, delay: int = 0) -> None:
         """Asks the device to restart after `delay` milliseconds (at most
         65535)."""
-        handle = self._state.enter()
-        try:
-            native().halyx_RestartDevice(handle, max(0, int(delay)))
-        finally:
-            self._state.leave()
+        self._call("restart", native().halyx_RestartDevice, max(0, int(delay)))
 
     # -- LED commands -----------------------------------------------------
 
@@ -773,7 +786,7 @@ class DirectLED:
                     if held is reader:
                         reader.close()
         if code != 0:
-            raise error_for(code, _error_text(code), operation)
+            raise error_for(code, _error_text(code), operation, _last_error_text())
 
     def reset(self) -> None:
         """Forgets the previous frame: the next update is a full frame."""

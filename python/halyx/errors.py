@@ -37,17 +37,24 @@ class ErrorCode(enum.IntEnum):
 class HalyxError(Exception):
     """A C function returned an error code.
 
-    ``code`` is the result code and ``text`` the library's text for it; the
-    message names the operation too. Each known code has its own subclass.
+    ``code`` is the result code and ``text`` the library's text for it;
+    ``detail`` is the library's own account of the failure on the calling
+    thread (for example "open /dev/ttyACM0: Permission denied ..."), or None.
+    The message names the operation, and the detail when there is one. Each
+    known code has its own subclass.
     """
 
     code: int
 
-    def __init__(self, code: int, text: str, operation: Optional[str] = None) -> None:
+    def __init__(
+        self, code: int, text: str, operation: Optional[str] = None, detail: Optional[str] = None
+    ) -> None:
         self.code = code
         self.text = text
         self.operation = operation
-        super().__init__(f"{operation}: {text}" if operation else text)
+        self.detail = detail
+        reason = f"{text} ({detail})" if detail else text
+        super().__init__(f"{operation}: {reason}" if operation else reason)
 
 
 class InvalidArgument(HalyxError):
@@ -95,7 +102,9 @@ _BY_CODE: dict[int, type[HalyxError]] = {
 }
 
 
-def error_for(code: int, text: str, operation: Optional[str] = None) -> HalyxError:
+def error_for(
+    code: int, text: str, operation: Optional[str] = None, detail: Optional[str] = None
+) -> HalyxError:
     """The exception for a non-zero result code (:class:`HalyxError` itself
     for a code without a subclass)."""
-    return _BY_CODE.get(code, HalyxError)(code, text, operation)
+    return _BY_CODE.get(code, HalyxError)(code, text, operation, detail)

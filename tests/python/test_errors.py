@@ -100,3 +100,13 @@ def test_arguments_refused_before_the_library_is_called(device, sim: Sim, call, 
     device.set_color("desk", (5, 5, 5))
     marker = sim.wait_for(r"^CMD SetColor zone=desk color=5,5,5")
     assert sim.matching(r"^CMD ") == [marker]
+
+
+def test_error_carries_the_library_reason(tmp_path):
+    missing = str(tmp_path / "no-such-port")
+    with halyx.Device(missing) as device:
+        with pytest.raises(halyx.IoError) as caught:
+            device.connect()
+    detail = caught.value.detail
+    assert detail is not None and missing in detail and "No such file" in detail
+    assert detail in str(caught.value)

@@ -4,6 +4,7 @@ to exceptions raised inside callbacks."""
 from __future__ import annotations
 
 import logging
+import signal
 import threading
 from pathlib import Path
 
@@ -141,3 +142,21 @@ def test_connection_callbacks_follow_disconnect_and_device_restart(sim):
         device.remove_connection_callback(on_change)
         device.connect()
     assert heard[-1] is False
+
+
+def test_auto_reconnect_follows_an_unplugged_device(sim):
+    heard: list[bool] = []
+    changed = threading.Condition()
+
+    def on_change(connected: bool) -> None:
+        with changed:
+            heard.append(connected)
+            changed.notify_all()
+
+    with halyx.Device(sim.port, auto_reconnect=True) as device:
+        device.on_connection_change(on_change)
+        sim.process.send_signal(signal.SIGUSR2)  # the device drops off the line, then returns
+        with changed:
+            assert changed.wait_for(lambda: heard[-2:] == [False, True], LINE_WAIT_SECONDS), heard
+        device.set_color("desk", (1, 2, 3))
+        sim.wait_for(r"^CMD SetColor zone=desk color=1,2,3$")

@@ -135,6 +135,9 @@ TEST_P(CliFailureTest, ExplainsAndExitsWithItsStatus) {
     RunResult r = Cli(args);
     EXPECT_EQ(r.status, c.status) << "stderr: " << r.err;
     EXPECT_NE(r.err.find(c.expected_stderr), std::string::npos) << "stderr: " << r.err;
+    // Library log lines never reach standard output, and without --verbose not standard error either.
+    EXPECT_EQ(r.out.find("[  Halyx"), std::string::npos) << "stdout: " << r.out;
+    EXPECT_EQ(r.err.find("[  Halyx"), std::string::npos) << "stderr: " << r.err;
     // A refused command line sends nothing.
     if (c.status == kUsage) {
         EXPECT_EQ(sim.CountLines("CMD "), 0u) << sim.Output();
@@ -144,9 +147,11 @@ TEST_P(CliFailureTest, ExplainsAndExitsWithItsStatus) {
 INSTANTIATE_TEST_SUITE_P(
     Errors, CliFailureTest,
     ::testing::Values(
+        // One line with the system's reason, not the library's chain of log lines.
         FailureCase{"BadPort", {"info", "/dev/halyx-no-such-port"}, kFailed,
-                    "cannot connect to /dev/halyx-no-such-port: I/O error"},
-        FailureCase{"BadPortForCommand", {"color", "/nonexistent/tty", "1,2,3", "-z", "desk"}, kFailed, "I/O error"},
+                    "halyx: cannot connect to /dev/halyx-no-such-port: open /dev/halyx-no-such-port: No such file"},
+        FailureCase{"BadPortForCommand", {"color", "/nonexistent/tty", "1,2,3", "-z", "desk"}, kFailed,
+                    "open /nonexistent/tty: No such file"},
         FailureCase{"BadColourWord", {"color", "@PORT", "red", "-z", "desk"}, kUsage, "invalid colour \"red\""},
         FailureCase{"BadColourRange", {"color", "@PORT", "1,2,300", "-z", "desk"}, kUsage, "invalid colour"},
         FailureCase{"BadColourShortHex", {"animate", "@PORT", "Fire", "-z", "desk", "-c", "#fff"}, kUsage,

@@ -51,7 +51,10 @@ void InstallStopHandler() {
 #endif
 
 int ReportError(const std::string& what, halyx_error code) {
-    std::fprintf(stderr, "halyx: %s: %s\n", what.c_str(), Halyx_ErrorString(code));
+    // The library's own reason for the failure on this thread, when it has one.
+    const char* reason = halyx_GetLastErrorText();
+    std::fprintf(stderr, "halyx: %s: %s\n", what.c_str(),
+                 reason != nullptr && reason[0] != '\0' ? reason : Halyx_ErrorString(code));
     return kExitFailure;
 }
 

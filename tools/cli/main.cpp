@@ -22,6 +22,15 @@ constexpr int kMaxInt = std::numeric_limits<int>::max();
 constexpr int kMaxPreviewFrames = 100000;
 constexpr int kMaxPreviewScale = 64;
 
+// Library log lines go to standard error, so that standard output carries
+// only the tool's results. They are shown with --verbose only: a failure is
+// reported as one line with the library's reason (ReportError).
+void LogToStandardError(halyx_log_level level, const char* tag, const char* text, void* /*user*/) {
+    static constexpr const char* kLevelNames[] = {"VERBOSE", "INFO", "WARNING", "ERROR", "FATAL"};
+    const bool known = level >= HALYX_LOG_VERBOSE && level <= HALYX_LOG_FATAL;
+    std::fprintf(stderr, "[  Halyx   ] %s - %s: %s\n", known ? kLevelNames[level] : "UNKNOWN", tag, text);
+}
+
 // The port is optional everywhere: without it the tool takes HALYX_PORT or
 // the one device that answers a probe.
 void AddLinkOptions(CLI::App* cmd, LinkOptions& link) {
@@ -66,6 +75,12 @@ int main(int argc, char** argv) {
     app.set_version_flag("--version", std::string("halyx SDK ") + halyx_GetVersion());
     app.require_subcommand(1);
     app.fallthrough();  // --baud and --check-ms also after the subcommand
+
+    halyx_SetLogHandler(LogToStandardError, nullptr);
+    halyx_SetLogLevel(HALYX_LOG_NONE);
+    app.add_flag_callback(
+        "-v,--verbose", [] { halyx_SetLogLevel(HALYX_LOG_WARNING); },
+        "Show the library's warnings and errors (on standard error)");
 
     LinkOptions link;
     TargetOptions target;
