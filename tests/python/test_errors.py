@@ -104,9 +104,9 @@ def test_arguments_refused_before_the_library_is_called(device, sim: Sim, call, 
 
 def test_error_carries_the_library_reason(tmp_path):
     missing = str(tmp_path / "no-such-port")
-    with halyx.Device(missing) as device:
+    with halyx.Device() as device:
         with pytest.raises(halyx.IoError) as caught:
-            device.connect()
+            device.connect(missing)
     detail = caught.value.detail
     assert detail is not None and missing in detail and "No such file" in detail
     assert detail in str(caught.value)

@@ -66,11 +66,14 @@ def test_close_waits_for_calls_in_progress_on_other_threads(sim):
     outcomes: list[str] = []
 
     def keep_sending() -> None:
-        try:
-            while True:
+        while True:
+            try:
                 device.set_color("desk", (1, 2, 3))
-        except halyx.InvalidHandle:
-            outcomes.append("closed")
+            except halyx.InvalidHandle:
+                outcomes.append("closed")
+                return
+            except (halyx.IoError, halyx.Timeout):
+                pass  # a line that cannot keep up pushes back; keep sending
 
     sender = threading.Thread(target=keep_sending)
     sender.start()
