@@ -123,40 +123,41 @@ def test_blocking_operations_refuse_to_run_inside_a_callback(sim, caplog):
     assert refused[:3] == ["disconnect", "close", "request_config"]
 
 
+class ConnectionChanges:
+    """Collects what a connection-state callback reports."""
+
+    def __init__(self) -> None:
+        self.heard: list[bool] = []
+        self._changed = threading.Condition()
+
+    def __call__(self, connected: bool) -> None:
+        with self._changed:
+            self.heard.append(connected)
+            self._changed.notify_all()
+
+    def wait_down_then_up(self) -> None:
+        with self._changed:
+            assert self._changed.wait_for(lambda: self.heard[-2:] == [False, True], LINE_WAIT_SECONDS), self.heard
+
+
 def test_connection_callbacks_follow_disconnect_and_device_restart(sim):
-    heard: list[bool] = []
-    changed = threading.Condition()
-
-    def on_change(connected: bool) -> None:
-        with changed:
-            heard.append(connected)
-            changed.notify_all()
-
+    changes = ConnectionChanges()
     with halyx.Device(sim.port) as device:
-        device.on_connection_change(on_change)
+        device.on_connection_change(changes)
         device.restart(100)  # Disconnected, then Connected once it is back
-        with changed:
-            assert changed.wait_for(lambda: heard[-2:] == [False, True], LINE_WAIT_SECONDS), heard
+        changes.wait_down_then_up()
         device.disconnect()
-        assert heard[-1] is False
-        device.remove_connection_callback(on_change)
+        assert changes.heard[-1] is False
+        device.remove_connection_callback(changes)
         device.connect()
-    assert heard[-1] is False
+    assert changes.heard[-1] is False
 
 
 def test_auto_reconnect_follows_an_unplugged_device(sim):
-    heard: list[bool] = []
-    changed = threading.Condition()
-
-    def on_change(connected: bool) -> None:
-        with changed:
-            heard.append(connected)
-            changed.notify_all()
-
+    changes = ConnectionChanges()
     with halyx.Device(sim.port, auto_reconnect=True) as device:
-        device.on_connection_change(on_change)
+        device.on_connection_change(changes)
         sim.process.send_signal(signal.SIGUSR2)  # the device drops off the line, then returns
-        with changed:
-            assert changed.wait_for(lambda: heard[-2:] == [False, True], LINE_WAIT_SECONDS), heard
+        changes.wait_down_then_up()
         device.set_color("desk", (1, 2, 3))
         sim.wait_for(r"^CMD SetColor zone=desk color=1,2,3$")
