@@ -591,6 +591,16 @@ private:
     std::atomic<std::size_t> count_{0};
 };
 
+// Removes a path when the test ends (the simulator is killed, not asked to
+// quit, so it leaves its --link behind).
+struct RemovedAtEnd {
+    std::string path;
+    ~RemovedAtEnd() {
+        std::error_code ec;
+        std::filesystem::remove(path, ec);
+    }
+};
+
 // True when a descriptor of this process refers to `path` (a terminal the
 // library should have let go).
 bool HoldsDescriptorOn(const std::string& path) {
@@ -639,6 +649,7 @@ bool WaitConnected(ts_base_t* handle, std::chrono::milliseconds timeout) {
 
 TEST(SimReconnect, AutoReconnectFollowsTheDeviceThroughUnplugsAndKeepsHandlers) {
     const std::string link = TempPath("replug-link");
+    const RemovedAtEnd linkCleanup{link};
     SimProcess sim({"--link", link, "--unplug-ms", "300", "--heartbeat-ms", "100"});
     LinkWatch watch;  // outlives the handle, whose Disconnect reports to it
     Host host;
@@ -683,6 +694,7 @@ TEST(SimReconnect, AutoReconnectFollowsTheDeviceThroughUnplugsAndKeepsHandlers) 
 
 TEST(SimReconnect, WithoutReconnectionAHangUpReleasesThePortAndSaysSo) {
     const std::string link = TempPath("hangup-link");
+    const RemovedAtEnd linkCleanup{link};
     SimProcess sim({"--link", link, "--unplug-ms", "200", "--heartbeat-ms", "0"});
     LinkWatch watch;  // outlives the handle, whose Disconnect reports to it
     Host host;
@@ -715,6 +727,7 @@ TEST(SimReconnect, WithoutReconnectionAHangUpReleasesThePortAndSaysSo) {
 
 TEST(SimReconnect, DisconnectAndDestroyStopRetriesAtOnce) {
     const std::string link = TempPath("stop-link");
+    const RemovedAtEnd linkCleanup{link};
     // Unplugged for 800 ms: retries at about 100, 300, 700 and 1500 ms would
     // find the device back at the last one.
     SimProcess sim({"--link", link, "--unplug-ms", "800", "--heartbeat-ms", "0"});
@@ -758,6 +771,7 @@ TEST(SimReconnect, DisconnectAndDestroyStopRetriesAtOnce) {
 // first frame after the reconnection is a full one.
 TEST(SimReconnect, DirectLedStreamSurvivesADeviceRestart) {
     const std::string link = TempPath("restart-link");
+    const RemovedAtEnd linkCleanup{link};
     const std::string dump = TempPath("restart-stream.json");
     std::filesystem::remove(dump);
     SimProcess sim({"--link", link, "--reenumerate", "--state-dump", dump, "--heartbeat-ms", "0"});
@@ -836,6 +850,7 @@ TEST(SimReconnect, DirectLedStreamSurvivesADeviceRestart) {
 
 TEST(SimReconnect, PeriodicReplugKeepsComingBackOnTheSameLinkPath) {
     const std::string link = TempPath("periodic-link");
+    const RemovedAtEnd linkCleanup{link};
     SimProcess sim({"--link", link, "--replug-every", "300", "--unplug-ms", "100", "--heartbeat-ms", "0"});
     ASSERT_TRUE(WaitForCount(sim, "PLUG port=", 2, 5s));
     EXPECT_GE(sim.CountLines("UNPLUG down=100"), 2u);
