@@ -282,6 +282,8 @@ HALYX_API halyx_error halyx_Disconnect(ts_base_t* handle);
  * port name (halyx_Connect, halyx_ConnectWithBaud), that thread then opens
  * the same port name again, retrying after 100 ms, doubling up to every
  * 2 s, handshakes, and calls the connection-state callback with true.
+ * The device's own Disconnected or Connected event for the same change is
+ * not reported a second time: the callback hears each change once.
  * Event handlers, module registrations, the connection-state callback and
  * direct LED objects stay as they were; a direct LED object sends a full
  * frame first after an automatic reconnection (the device lost its

@@ -75,6 +75,11 @@ public:
     // Calls the connection-state callback, if set, under the connection-state
     // lock.
     virtual void NotifyConnectionState(bool connected);
+    // The library's own report of a hang-up (false) or of an automatic
+    // reconnection (true). The device announces the same change with a
+    // Disconnected or Connected event, in either order with this report; the
+    // second of the pair is not passed on, so the callback hears one change.
+    void NotifyLinkState(bool up);
     // The session's latest event, converted; empty when there is none.
     virtual std::optional<EventRecord> GetLatestEventRecord() const = 0;
     // Stores the session's status (-1 when unknown) if `out` is not null.
@@ -107,9 +112,18 @@ private:
     std::vector<std::shared_ptr<EventListener>> listeners_;
     EventDispatcher dispatcher_;
 
+    // Calls the callback; the caller holds connectionStateLock_.
+    void NotifyLocked(bool connected);
+    // A Connected / Disconnected event from the device.
+    void NotifyConnectionEvent(bool connected);
+
     std::mutex connectionStateLock_;
     halyx_connection_state_callback connectionStateCallback_ = nullptr;
     void* connectionStateUser_ = nullptr;
+    // What the callback was last told, and the library's own link report
+    // that the device's matching event has not yet followed.
+    std::optional<bool> lastReported_;
+    std::optional<bool> linkReportUnmatched_;
 
     mutable std::mutex portNameLock_;
     std::string portName_;
@@ -171,7 +185,7 @@ protected:
     }
 
     // A hang-up took the link down, or automatic reconnection restored it.
-    void OnLinkStateChanged(bool up) override { NotifyConnectionState(up); }
+    void OnLinkStateChanged(bool up) override { NotifyLinkState(up); }
 };
 
 // Sensor-module registrations of a device object (one entry per module

@@ -559,8 +559,7 @@ public:
     }
 
     // Waits for a change to `connected` at index `from` or later; its index,
-    // or nothing on time-out. (Connected / Disconnected events of the device
-    // are reported too, so a link change may come with a second report.)
+    // or nothing on time-out.
     std::optional<std::size_t> WaitFor(bool connected, std::size_t from, std::chrono::milliseconds timeout) {
         std::unique_lock lock(mutex_);
         std::optional<std::size_t> found;
@@ -685,6 +684,9 @@ TEST(SimReconnect, AutoReconnectFollowsTheDeviceThroughUnplugsAndKeepsHandlers) 
         ASSERT_EQ(halyx_SetColor(host.handle(), "desk", {shade, shade, shade}), 0);
         const std::string n = std::to_string(round);
         EXPECT_TRUE(sim.WaitForLine("CMD SetColor zone=desk color=" + n + "," + n + "," + n, 2s));
+        // The library's own report and the device's Connected event describe
+        // one change: the callback hears it once.
+        EXPECT_EQ(watch.Count(), from + 2);
     }
     halyx_link_stats stats{};
     stats.size = sizeof stats;
@@ -810,16 +812,16 @@ TEST(SimReconnect, DirectLedStreamSurvivesADeviceRestart) {
     std::this_thread::sleep_for(200ms);
     const std::size_t from = watch.Count();
     halyx_RestartDevice(host.handle(), 400);
-    // The device's Disconnected event, then the hang-up, then the link back.
-    const auto announced = watch.WaitFor(false, from, 5s);
-    const auto hungUp = announced ? watch.WaitFor(false, *announced + 1, 5s) : std::nullopt;
-    const auto up = hungUp ? watch.WaitFor(true, *hungUp + 1, 10s) : std::nullopt;
+    // The device's Disconnected event, then the link back. The hang-up in
+    // between is the same change and is not reported twice.
+    const auto down = watch.WaitFor(false, from, 5s);
+    const auto up = down ? watch.WaitFor(true, *down + 1, 10s) : std::nullopt;
     std::this_thread::sleep_for(300ms);
     stop.store(true);
     streamer.join();
     ASSERT_TRUE(up);
-    ASSERT_EQ(*hungUp, *announced + 1);
-    ASSERT_EQ(*up, *hungUp + 1);
+    ASSERT_EQ(*up, *down + 1);
+    EXPECT_EQ(watch.Count(), *up + 1);
     ASSERT_TRUE(sim.WaitForLine("UNPLUG down=400", 1s));
 
     std::size_t outage = 0, sentAfter = 0;
