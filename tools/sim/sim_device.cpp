@@ -611,6 +611,7 @@ DeviceSnapshot SimDevice::Snapshot() {
 }
 
 bool SimDevice::DumpState(std::FILE* fallback) {
+    std::lock_guard dumpLock(dumpMutex_);
     const std::string json = StateJson() + "\n";
     if (options_.stateDumpPath.empty()) {
         if (fallback == nullptr) return false;

@@ -111,7 +111,8 @@ public:
     bool WaitForQuit(std::chrono::milliseconds timeout);
 
     // Writes the state JSON to the dump file, or to `fallback` when no file
-    // was configured. False if it could not be written.
+    // was configured. False if it could not be written. Not to be called
+    // with mutex_ held.
     bool DumpState(std::FILE* fallback);
     std::string StateJson();
     DeviceSnapshot Snapshot();
@@ -169,6 +170,11 @@ private:
     EventLog& log_;
     DeviceLink link_;
     TerminalView view_;
+
+    // One dump at a time, each snapshot taken inside it: the reader and the
+    // timer both dump, and would otherwise write the same aside file at once
+    // or rename an older snapshot over a newer one. Taken before mutex_.
+    std::mutex dumpMutex_;
 
     mutable std::mutex mutex_;  // everything below
     std::condition_variable cv_;
