@@ -49,6 +49,7 @@ void DeviceInternalBase::NotifyLinkState(bool up) {
 }
 
 void DeviceInternalBase::NotifyConnectionEvent(bool connected) {
+    if (LinkLost()) return;  // the library reports when the link is back
     std::lock_guard lock(connectionStateLock_);
     const bool echo = linkReportUnmatched_ == connected;
     linkReportUnmatched_.reset();

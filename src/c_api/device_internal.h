@@ -76,9 +76,11 @@ public:
     // lock.
     virtual void NotifyConnectionState(bool connected);
     // The library's own report of a hang-up (false) or of an automatic
-    // reconnection (true). The device announces the same change with a
-    // Disconnected or Connected event, in either order with this report; the
-    // second of the pair is not passed on, so the callback hears one change.
+    // reconnection (true). The callback hears each change once: while the
+    // link is lost the device's Connected / Disconnected events are not
+    // passed on (a reconnection attempt can be answered and still fail), and
+    // the device's announcement of a change the library already reported is
+    // not repeated.
     void NotifyLinkState(bool up);
     // The session's latest event, converted; empty when there is none.
     virtual std::optional<EventRecord> GetLatestEventRecord() const = 0;
@@ -92,6 +94,8 @@ public:
     // Stores the callback and its user pointer under the connection-state
     // lock; a null callback switches the notification off.
     virtual void SetConnectionStateCallback(halyx_connection_state_callback callback, void* user);
+    // The session lost its link to a hang-up and has not reported it back.
+    virtual bool LinkLost() const = 0;
     // The handshake answer of the current link, or null.
     virtual std::shared_ptr<const halyx::internal::Response::ResponseHandshakeInfo> GetHandshake() const = 0;
 
@@ -173,6 +177,8 @@ public:
     halyx::internal::SendResult SendConfiguration(const uint8_t* bytes, uint32_t length) override {
         return halyx::internal::BaseHalyxDevice::SendConfiguration(bytes, length);
     }
+
+    bool LinkLost() const override { return Core::LinkLost(); }
 
     std::shared_ptr<const halyx::internal::Response::ResponseHandshakeInfo> GetHandshake() const override {
         return this->GetLatestHandshake();

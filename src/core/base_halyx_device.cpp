@@ -221,6 +221,11 @@ bool BaseHalyxDevice::AutoReconnect() const {
     return autoReconnect_;
 }
 
+bool BaseHalyxDevice::LinkLost() const {
+    std::lock_guard lock(linkMutex_);
+    return linkLost_;
+}
+
 bool BaseHalyxDevice::WriteToTransport(const uint8_t* bytes, uint64_t count) {
     std::shared_ptr<ISerialIO> io;
     {

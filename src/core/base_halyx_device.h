@@ -139,6 +139,10 @@ public:
     // after the attempt in progress.
     void SetAutoReconnect(bool enabled);
     bool AutoReconnect() const;
+    // True from a hang-up until the link is restored or a new connect or
+    // disconnect: the library, not the device, then tells whether the link
+    // is up (a reconnection attempt may be answered and still fail).
+    bool LinkLost() const;
 
     // Changes with every automatic reconnection attempt, before the link can
     // count as up again: a change tells that the device may have lost what

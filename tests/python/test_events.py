@@ -12,7 +12,7 @@ import pytest
 
 import halyx
 
-from conftest import LINE_WAIT_SECONDS, Sim
+from conftest import LINE_WAIT_SECONDS, Sim, env_path
 
 SCRIPT = """\
 wait-handshake
@@ -153,9 +153,13 @@ def test_connection_callbacks_follow_disconnect_and_device_restart(sim):
     assert changes.heard[-1] is False
 
 
-def test_auto_reconnect_follows_an_unplugged_device(sim):
+def test_auto_reconnect_follows_an_unplugged_device(start_sim, tmp_path):
+    # The device is opened by a link that follows it, as by a stable alias: the
+    # terminal's own name may go to another program while it is unplugged.
+    link = tmp_path / "device"
+    sim = start_sim("--config", env_path("HALYX_TEST_SAMPLE_CONFIG"), "--no-module-data", "--link", str(link))
     changes = ConnectionChanges()
-    with halyx.Device(sim.port, auto_reconnect=True) as device:
+    with halyx.Device(str(link), auto_reconnect=True) as device:
         device.on_connection_change(changes)
         sim.process.send_signal(signal.SIGUSR2)  # the device drops off the line, then returns
         changes.wait_down_then_up()
