@@ -23,7 +23,7 @@ from ._native import (
     native,
 )
 from ._records import ColorRecord, DeviceInfoRecord, EventRecord, MatrixTextFlagsRecord
-from .discovery import DeviceInfo, device_info_from_record
+from .discovery import DeviceInfo, _error_text, device_info_from_record
 from .enums import DeviceStatus, ScrollDirection, TextAlign, animation_value
 from .errors import ErrorCode, error_for
 from .events import Event, event_from_record
@@ -247,10 +247,6 @@ class _DeviceState:
             lib.halyx_PollModules(handle)
 
 
-def _error_text(code: int) -> str:
-    return native().Halyx_ErrorString(code).decode()  # type: ignore[no-any-return]
-
-
 def _last_error_text() -> Optional[str]:
     """The library's account of the latest failure on this thread."""
     text = native().halyx_GetLastErrorText()
@@ -338,8 +334,7 @@ class Device:
             code = function(handle, *args)
         finally:
             self._state.leave()
-        if code != 0:
-            raise error_for(code, _error_text(code), operation, _last_error_text())
+        _check(code, operation)
 
     # -- connection -------------------------------------------------------
 
@@ -785,8 +780,7 @@ class DirectLED:
                 finally:
                     if held is reader:
                         reader.close()
-        if code != 0:
-            raise error_for(code, _error_text(code), operation, _last_error_text())
+        _check(code, operation)
 
     def reset(self) -> None:
         """Forgets the previous frame: the next update is a full frame."""

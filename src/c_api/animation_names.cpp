@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "c_api/boundary.h"
 #include "halyx/animation.hpp"
 #include "halyx/halyx.h"
 
@@ -67,15 +68,17 @@ HALYX_API const char* halyx_AnimationToString(uint16_t animation) {
 }
 
 HALYX_API halyx_error halyx_AnimationFromString(const char* name, uint16_t* out) {
-    if (name == nullptr || out == nullptr) return HALYX_ERR_INVALID_ARGUMENT;
-    const std::string_view wanted{name};
-    for (const auto& [value, text] : halyx::led::animationNames) {
-        if (EqualIgnoringCase(wanted, text)) {
-            *out = static_cast<std::uint16_t>(value);
-            return HALYX_OK;
+    return halyx_c_sdk::internal::GuardCode(__func__, [&]() -> halyx_error {
+        if (name == nullptr || out == nullptr) return HALYX_ERR_INVALID_ARGUMENT;
+        const std::string_view wanted{name};
+        for (const auto& [value, text] : halyx::led::animationNames) {
+            if (EqualIgnoringCase(wanted, text)) {
+                *out = static_cast<std::uint16_t>(value);
+                return HALYX_OK;
+            }
         }
-    }
-    return HALYX_ERR_INVALID_ARGUMENT;
+        return HALYX_ERR_INVALID_ARGUMENT;
+    });
 }
 
 }  // extern "C"

@@ -29,13 +29,9 @@ void FillDeviceInfo(halyx_device_info& out, const char* port,
     if (answer == nullptr) return;
     out.status = answer->status;
     // The device's bytes are not trusted to hold a terminator: the text ends
-    // at the first zero or after all of the field's bytes, and the record's
-    // own last byte stays zero.
-    const void* end = std::memchr(answer->deviceId, 0, sizeof answer->deviceId);
-    const std::size_t length = end != nullptr
-                                   ? static_cast<std::size_t>(static_cast<const char*>(end) - answer->deviceId)
-                                   : sizeof answer->deviceId;
-    std::memcpy(out.identifier, answer->deviceId, std::min(length, sizeof out.identifier - 1));
+    // at the first zero or after all of the field's bytes (the record's field
+    // is one byte longer, so its last byte stays zero).
+    std::memcpy(out.identifier, answer->deviceId, strnlen(answer->deviceId, sizeof answer->deviceId));
     out.firmwareMajor = answer->versionMajor;
     out.firmwareMinor = answer->versionMinor;
     out.firmwarePatch = answer->versionPatch;

@@ -16,8 +16,10 @@ extern "C" {
 HALYX_API const char* halyx_GetLastErrorText(void) { return halyx::internal::ErrorText().c_str(); }
 
 HALYX_API halyx_error halyx_SetLogHandler(halyx_log_fn fn, void* user) {
-    halyx::internal::SetLogSink(fn, user);
-    return HALYX_OK;
+    return halyx_c_sdk::internal::GuardCode(__func__, [&]() -> halyx_error {
+        halyx::internal::SetLogSink(fn, user);
+        return HALYX_OK;
+    });
 }
 
 HALYX_API halyx_error halyx_SetLogLevel(halyx_log_level level) {

@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <stdexcept>
 #include <string_view>
+#include <type_traits>
 
 #include "c_api/boundary.h"
 #include "c_api/device_internal.h"
@@ -43,7 +44,12 @@ halyx_error RunCommand(const char* function, ts_base_t* handle, std::initializer
         BaseTessaronCore* core = CoreOf(device);
         if (core == nullptr) return HALYX_ERR_NOT_SUPPORTED;
         try {
-            return SendError(op(*core));
+            // A commander call returns nothing; what it sent is read back.
+            if constexpr (std::is_void_v<std::invoke_result_t<Op&, BaseTessaronCore&>>) {
+                return SendError(core->SendThroughCommander([&] { op(*core); }));
+            } else {
+                return SendError(op(*core));
+            }
         } catch (const std::length_error&) {
             return HALYX_ERR_INVALID_ARGUMENT;
         }
@@ -68,12 +74,10 @@ template <class Send>
 halyx_error RunTextAdvanced(const char* function, ts_base_t* handle, const char* target, const TextArgs& a,
                             Send send) {
     return RunCommand(function, handle, {target, a.text}, true, [&](BaseTessaronCore& core) {
-        return core.SendThroughCommander([&] {
-            (core.GetMatrixCommander().*send)(View(target), View(a.text), ToColor(a.color),
-                                              static_cast<uint8_t>(a.direction), a.delayMs, a.oneShot,
-                                              ToColor(a.background), static_cast<uint8_t>(a.font),
-                                              static_cast<uint8_t>(a.align), FlagsByte(a.flags), a.yOffset);
-        });
+        (core.GetMatrixCommander().*send)(View(target), View(a.text), ToColor(a.color),
+                                          static_cast<uint8_t>(a.direction), a.delayMs, a.oneShot,
+                                          ToColor(a.background), static_cast<uint8_t>(a.font),
+                                          static_cast<uint8_t>(a.align), FlagsByte(a.flags), a.yOffset);
     });
 }
 
@@ -83,27 +87,21 @@ extern "C" {
 
 HALYX_API halyx_error halyx_SetColor(ts_base_t* handle, const char* zone_id, halyx_color color) {
     return RunCommand(__func__, handle, {zone_id}, true, [&](BaseTessaronCore& core) {
-        return core.SendThroughCommander([&] {
-            core.GetLEDCommander().SetColor(View(zone_id), ToColor(color));
-        });
+        core.GetLEDCommander().SetColor(View(zone_id), ToColor(color));
     });
 }
 
 HALYX_API halyx_error halyx_SetGroupColor(ts_base_t* handle, const char* group_id, halyx_color color) {
     return RunCommand(__func__, handle, {group_id}, true, [&](BaseTessaronCore& core) {
-        return core.SendThroughCommander([&] {
-            core.GetLEDCommander().SetGroupColor(View(group_id), ToColor(color));
-        });
+        core.GetLEDCommander().SetGroupColor(View(group_id), ToColor(color));
     });
 }
 
 HALYX_API halyx_error halyx_SetAnimation(ts_base_t* handle, const char* zone_id, uint16_t animation,
                                          halyx_color color, uint32_t delay_ms, bool reversed, bool one_shot) {
     return RunCommand(__func__, handle, {zone_id}, true, [&](BaseTessaronCore& core) {
-        return core.SendThroughCommander([&] {
-            core.GetLEDCommander().SetAnimation(View(zone_id), static_cast<halyx::led::Animation>(animation),
-                                                ToColor(color), delay_ms, reversed, one_shot);
-        });
+        core.GetLEDCommander().SetAnimation(View(zone_id), static_cast<halyx::led::Animation>(animation),
+                                            ToColor(color), delay_ms, reversed, one_shot);
     });
 }
 
@@ -111,38 +109,30 @@ HALYX_API halyx_error halyx_SetGroupAnimation(ts_base_t* handle, const char* gro
                                               halyx_color color, uint32_t delay_ms, bool reversed,
                                               bool one_shot) {
     return RunCommand(__func__, handle, {group_id}, true, [&](BaseTessaronCore& core) {
-        return core.SendThroughCommander([&] {
-            core.GetLEDCommander().SetGroupAnimation(View(group_id), static_cast<halyx::led::Animation>(animation),
-                                                     ToColor(color), delay_ms, reversed, one_shot);
-        });
+        core.GetLEDCommander().SetGroupAnimation(View(group_id), static_cast<halyx::led::Animation>(animation),
+                                                 ToColor(color), delay_ms, reversed, one_shot);
     });
 }
 
 HALYX_API halyx_error halyx_SetAnimationSequence(ts_base_t* handle, const char* zone_id,
                                                  const char* sequence_id) {
     return RunCommand(__func__, handle, {zone_id, sequence_id}, true, [&](BaseTessaronCore& core) {
-        return core.SendThroughCommander([&] {
-            core.GetLEDCommander().SetAnimationSequence(View(zone_id), View(sequence_id));
-        });
+        core.GetLEDCommander().SetAnimationSequence(View(zone_id), View(sequence_id));
     });
 }
 
 HALYX_API halyx_error halyx_SetGroupAnimationSequence(ts_base_t* handle, const char* group_id,
                                                       const char* sequence_id) {
     return RunCommand(__func__, handle, {group_id, sequence_id}, true, [&](BaseTessaronCore& core) {
-        return core.SendThroughCommander([&] {
-            core.GetLEDCommander().SetGroupAnimationSequence(View(group_id), View(sequence_id));
-        });
+        core.GetLEDCommander().SetGroupAnimationSequence(View(group_id), View(sequence_id));
     });
 }
 
 HALYX_API halyx_error halyx_SetImageSequence(ts_base_t* handle, const char* zone_id, const char* sequence_id,
                                              halyx_color color, bool set_color, bool one_shot) {
     return RunCommand(__func__, handle, {zone_id, sequence_id}, true, [&](BaseTessaronCore& core) {
-        return core.SendThroughCommander([&] {
-            core.GetMatrixCommander().SetImageSequence(View(zone_id), View(sequence_id), ToColor(color), set_color,
-                                                       one_shot);
-        });
+        core.GetMatrixCommander().SetImageSequence(View(zone_id), View(sequence_id), ToColor(color), set_color,
+                                                   one_shot);
     });
 }
 
@@ -150,10 +140,8 @@ HALYX_API halyx_error halyx_SetGroupImageSequence(ts_base_t* handle, const char*
                                                   const char* sequence_id, halyx_color color, bool set_color,
                                                   bool one_shot) {
     return RunCommand(__func__, handle, {group_id, sequence_id}, true, [&](BaseTessaronCore& core) {
-        return core.SendThroughCommander([&] {
-            core.GetMatrixCommander().SetGroupImageSequence(View(group_id), View(sequence_id), ToColor(color),
-                                                            set_color, one_shot);
-        });
+        core.GetMatrixCommander().SetGroupImageSequence(View(group_id), View(sequence_id), ToColor(color),
+                                                        set_color, one_shot);
     });
 }
 
@@ -161,10 +149,8 @@ HALYX_API halyx_error halyx_SetText(ts_base_t* handle, const char* zone_id, cons
                                     halyx_matrix_text_scroll_direction direction, uint32_t delay_ms,
                                     bool one_shot) {
     return RunCommand(__func__, handle, {zone_id, text}, true, [&](BaseTessaronCore& core) {
-        return core.SendThroughCommander([&] {
-            core.GetMatrixCommander().SetText(View(zone_id), View(text), ToColor(color),
-                                              static_cast<uint8_t>(direction), delay_ms, one_shot);
-        });
+        core.GetMatrixCommander().SetText(View(zone_id), View(text), ToColor(color),
+                                          static_cast<uint8_t>(direction), delay_ms, one_shot);
     });
 }
 
@@ -172,10 +158,8 @@ HALYX_API halyx_error halyx_SetGroupText(ts_base_t* handle, const char* group_id
                                          halyx_color color, halyx_matrix_text_scroll_direction direction,
                                          uint32_t delay_ms, bool one_shot) {
     return RunCommand(__func__, handle, {group_id, text}, true, [&](BaseTessaronCore& core) {
-        return core.SendThroughCommander([&] {
-            core.GetMatrixCommander().SetGroupText(View(group_id), View(text), ToColor(color),
-                                                   static_cast<uint8_t>(direction), delay_ms, one_shot);
-        });
+        core.GetMatrixCommander().SetGroupText(View(group_id), View(text), ToColor(color),
+                                               static_cast<uint8_t>(direction), delay_ms, one_shot);
     });
 }
 

@@ -29,17 +29,7 @@ BaseHalyxDevice::BaseHalyxDevice(Clock clock) : clock_(clock ? std::move(clock) 
 BaseHalyxDevice::~BaseHalyxDevice() {
     StopLinkThread();
     // Stop deliveries before the listener and handler go away.
-    std::shared_ptr<ISerialIO> io;
-    {
-        std::lock_guard lock(serialMutex_);
-        io = serial_;
-    }
-    if (io) {
-        io->SetReadCallback({});
-        io->SetHangupHandler({});
-    }
-    io.reset();
-    ReleaseTransport();
+    DetachAndReleaseTransport();
 }
 
 bool BaseHalyxDevice::Connect(ISerialIO* io) { return Connect(io, TransportFactory()); }
@@ -75,18 +65,7 @@ bool BaseHalyxDevice::AttachAndHandshake(std::shared_ptr<ISerialIO> transport) {
     TransmissionPortListener* listener = Listener();
 
     // An earlier transport is stopped and released first.
-    {
-        std::shared_ptr<ISerialIO> previous;
-        {
-            std::lock_guard lock(serialMutex_);
-            previous = serial_;
-        }
-        if (previous) {
-            previous->SetReadCallback({});
-            previous->SetHangupHandler({});
-        }
-    }
-    ReleaseTransport();
+    DetachAndReleaseTransport();
     {
         std::lock_guard lock(serialMutex_);
         serial_ = transport;
@@ -242,6 +221,20 @@ bool BaseHalyxDevice::WriteToTransport(const uint8_t* bytes, uint64_t count) {
     return whole;
 }
 
+void BaseHalyxDevice::DetachAndReleaseTransport() {
+    std::shared_ptr<ISerialIO> io;
+    {
+        std::lock_guard lock(serialMutex_);
+        io = serial_;
+    }
+    if (io) {
+        io->SetReadCallback({});
+        io->SetHangupHandler({});
+    }
+    io.reset();
+    ReleaseTransport();
+}
+
 void BaseHalyxDevice::ReleaseTransport() {
     std::shared_ptr<ISerialIO> old;
     {
@@ -268,17 +261,7 @@ void BaseHalyxDevice::Disconnect() {
 }
 
 void BaseHalyxDevice::DropLink() {
-    std::shared_ptr<ISerialIO> io;
-    {
-        std::lock_guard lock(serialMutex_);
-        io = serial_;
-    }
-    if (io) {
-        io->SetReadCallback({});
-        io->SetHangupHandler({});
-    }
-    io.reset();
-    ReleaseTransport();
+    DetachAndReleaseTransport();
     // A transmission the link broke off mid-way can never complete now; a
     // fresh framer and transport drop it and give its pool slot back.
     if (TransmissionPortListener* listener = Listener()) listener->Init();

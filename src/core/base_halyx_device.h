@@ -266,6 +266,8 @@ private:
     // Removes the transport (if any), waits for writes still using it and
     // releases it.
     void ReleaseTransport();
+    // Stops the transport's deliveries (bytes and hang-up), then releases it.
+    void DetachAndReleaseTransport();
 
     Clock clock_;
     int32_t handshakeTimeoutMs_ = kHandshakeTimeoutMs;

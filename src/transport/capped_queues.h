@@ -111,7 +111,6 @@ public:
         auto it = queues_.find(key);
         return it == queues_.end() ? 0 : it->second.size();
     }
-    const QueueCaps& Caps() const { return caps_; }
 
 private:
     struct Entry {

@@ -19,7 +19,6 @@ public:
 
     virtual std::string Subsystem() const = 0;  // "tty", "usb", "platform", ...
     virtual std::string DevType() const = 0;    // "usb_device", "usb_interface", or empty
-    virtual std::string Driver() const = 0;     // empty when no driver is bound
     // A sysfs attribute of the device, e.g. "idVendor"; empty when absent.
     virtual std::optional<std::string> Attribute(const std::string& name) const = 0;
     // The parent device; null at the top of the tree. Owned by this node.

@@ -23,8 +23,6 @@ const char* LogLevelName(LogLevel level) {
 
 namespace {
 
-std::atomic<LogLevel> gThreshold{kLogThreshold};
-
 // The application's sink. Calls run outside the lock; each counts itself
 // under the sink generation it started with, so that replacing the sink waits
 // only for calls of earlier generations (calls of the new sink never hold it
@@ -118,6 +116,7 @@ void SetLogSink(LogSink sink, void* user) {
     std::unique_lock lock(slot.mutex);
     slot.sink = sink;
     slot.user = user;
+    std::erase_if(slot.active, [](const auto& entry) { return entry.second == 0; });
     const uint64_t generation = ++slot.generation;
     slot.installed.store(sink != nullptr, std::memory_order_release);
     slot.idle.wait(lock, [&] {
@@ -129,11 +128,7 @@ void SetLogSink(LogSink sink, void* user) {
     });
 }
 
-void SetLogThreshold(LogLevel level) { gThreshold.store(level, std::memory_order_relaxed); }
-
-LogLevel CurrentLogThreshold() { return gThreshold.load(std::memory_order_relaxed); }
-
-bool LogEnabled(LogLevel level) { return level >= gThreshold.load(std::memory_order_relaxed); }
+void SetLogThreshold(LogLevel level) { gLogThreshold.store(level, std::memory_order_relaxed); }
 
 bool LogToSink(LogLevel level, const char* tag, const char* text) {
     SinkSlot& slot = Slot();
@@ -157,8 +152,10 @@ bool LogToSink(LogLevel level, const char* tag, const char* text) {
             --tCallsInSink;
             {
                 std::lock_guard lock(slot.mutex);
+                // The current generation's entry stays at zero rather than
+                // being freed and allocated again for every message.
                 const auto it = slot.active.find(generation);
-                if (--it->second == 0) slot.active.erase(it);
+                if (--it->second == 0 && generation != slot.generation) slot.active.erase(it);
             }
             slot.idle.notify_all();
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 // Format checking for the printf-style log functions. MinGW's plain `printf`
@@ -102,11 +103,14 @@ void SetLogSink(LogSink sink, void* user);
 // Messages below `level` are dropped; kLogNone drops all. Default
 // kLogThreshold.
 void SetLogThreshold(LogLevel level);
-LogLevel CurrentLogThreshold();
+
+// The threshold; in the header so that LogEnabled stays a load inline on the
+// receive path.
+inline std::atomic<LogLevel> gLogThreshold{kLogThreshold};
 
 // True when a message at this level would be written; lets callers skip
 // building expensive arguments (byte dumps) for filtered levels.
-bool LogEnabled(LogLevel level);
+inline bool LogEnabled(LogLevel level) { return level >= gLogThreshold.load(std::memory_order_relaxed); }
 
 // Hands an already formatted message to the sink if one is installed and the
 // level passes the threshold. False when no sink is installed: the caller

@@ -43,7 +43,6 @@ public:
 
     std::string Subsystem() const override { return Text(udev_device_get_subsystem(device_)); }
     std::string DevType() const override { return Text(udev_device_get_devtype(device_)); }
-    std::string Driver() const override { return Text(udev_device_get_driver(device_)); }
     std::optional<std::string> Attribute(const std::string& name) const override {
         const char* value = udev_device_get_sysattr_value(device_, name.c_str());
         if (value == nullptr) return std::nullopt;

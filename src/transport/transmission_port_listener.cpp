@@ -107,16 +107,13 @@ void TransmissionPortListener::FeedBytes(const uint8_t* bytes, std::size_t count
 SendResult TransmissionPortListener::Send(TransmissionType type, const uint8_t* payload, std::size_t length) {
     auto stack = CurrentStack();
     if (!stack) return SendResult::NotReady;
-    bool attached = false;
-    {
-        std::lock_guard lock(writerMutex_);
-        attached = writer_ && *writer_;
-    }
     std::lock_guard lock(sendMutex_);
     const SendResult result = stack->transport->sendTransmission(type, payload, length);
+    if (result != SendResult::LineFailed) return result;
     // With no writer the framer refused every frame: the link is detached,
     // not broken.
-    return result == SendResult::LineFailed && !attached ? SendResult::NotReady : result;
+    std::lock_guard writerLock(writerMutex_);
+    return writer_ && *writer_ ? result : SendResult::NotReady;
 }
 
 SendResult TransmissionPortListener::SendCommand(const Command::CommandHeader& header, const uint8_t* payload,

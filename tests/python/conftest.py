@@ -12,7 +12,6 @@ import os
 import re
 import signal
 import subprocess
-import sys
 import threading
 import time
 from pathlib import Path
@@ -142,10 +141,3 @@ def sim(start_sim) -> Sim:
 def device(sim: Sim) -> Iterator[halyx.Device]:
     with halyx.Device(sim.port) as connected:
         yield connected
-
-
-def run_python(code: str, *args: str) -> subprocess.CompletedProcess:
-    """Runs `code` in a fresh interpreter with the test environment."""
-    return subprocess.run(
-        [sys.executable, "-c", code, *args], capture_output=True, text=True, env=dict(os.environ)
-    )

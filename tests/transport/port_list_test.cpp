@@ -18,14 +18,13 @@ using namespace std::string_literals;
 
 // A device of a made-up tree; the tty at the bottom owns its ancestors.
 struct FakeNode final : DeviceNode {
-    std::string subsystem, devType, driver, devNode;
+    std::string subsystem, devType, devNode;
     std::map<std::string, std::string> attributes;
     std::vector<std::string> links;
     std::unique_ptr<FakeNode> parent;
 
     std::string Subsystem() const override { return subsystem; }
     std::string DevType() const override { return devType; }
-    std::string Driver() const override { return driver; }
     std::optional<std::string> Attribute(const std::string& name) const override {
         const auto it = attributes.find(name);
         if (it == attributes.end()) return std::nullopt;

@@ -95,7 +95,7 @@ nlohmann::ordered_json PortJson(const PortEntry& port) {
 
 int RunPorts(bool probe, bool json) {
     const char* variable = std::getenv(kPortVariable);
-    const std::string setting = variable != nullptr && IsPortPattern(variable) ? variable : "";
+    const std::string setting = variable != nullptr ? variable : "";
     std::vector<PortEntry> ports;
     std::string error;
     if (!CandidatePorts(setting, ports, error)) return ReportMessage(error);

@@ -194,10 +194,8 @@ void SimDevice::Start() {
                 [this](const std::string& reason) { log_.Line("BAD dropped " + reason); });
     {
         std::lock_guard lock(mutex_);
-        log_.Line("READY id=" + options_.deviceId + " firmware=" + std::to_string(options_.versionMajor) + "." +
-                  std::to_string(options_.versionMinor) + "." + std::to_string(options_.versionPatch) +
-                  " config=" + configSource_ + " zones=" + std::to_string(zones_->Zones().size()) +
-                  " sensors=" + std::to_string(sensors_.size()));
+        log_.Line("READY id=" + options_.deviceId + " firmware=" + FirmwareText() + " config=" + configSource_ +
+                  " zones=" + std::to_string(zones_->Zones().size()) + " sensors=" + std::to_string(sensors_.size()));
         nextHeartbeat_ = Clock::now() + std::chrono::milliseconds(options_.heartbeatMs);
     }
     view_.Enter();
@@ -548,10 +546,8 @@ std::string SimDevice::StateJson() {
     std::lock_guard lock(mutex_);
     const Clock::time_point now = Clock::now();
     nlohmann::json state;
-    const std::string firmware = std::to_string(options_.versionMajor) + "." +
-                                 std::to_string(options_.versionMinor) + "." + std::to_string(options_.versionPatch);
     state["device"] = {{"id", options_.deviceId},
-                       {"firmware", firmware},
+                       {"firmware", FirmwareText()},
                        {"status", StatusName(status_)},
                        {"up", up_},
                        {"enabled", enabled_},
@@ -587,8 +583,7 @@ DeviceSnapshot SimDevice::Snapshot() {
     std::lock_guard lock(mutex_);
     const Clock::time_point now = Clock::now();
     s.id = options_.deviceId;
-    s.firmware = std::to_string(options_.versionMajor) + "." + std::to_string(options_.versionMinor) + "." +
-                 std::to_string(options_.versionPatch);
+    s.firmware = FirmwareText();
     s.status = StatusName(status_);
     s.configSource = configSource_;
     s.up = up_;
@@ -608,6 +603,11 @@ DeviceSnapshot SimDevice::Snapshot() {
     for (const Sensor& sensor : sensors_) s.sensors.push_back(sensor.id);
     s.zones = zones_->Views(now);
     return s;
+}
+
+std::string SimDevice::FirmwareText() const {
+    return std::to_string(options_.versionMajor) + "." + std::to_string(options_.versionMinor) + "." +
+           std::to_string(options_.versionPatch);
 }
 
 bool SimDevice::DumpState(std::FILE* fallback) {

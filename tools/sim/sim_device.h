@@ -165,6 +165,8 @@ private:
     void TimerLoop();
     void PlugLoop();
     void StateChanged();
+    // "major.minor.patch" of the firmware the device reports.
+    std::string FirmwareText() const;
 
     SimOptions options_;
     EventLog& log_;

@@ -213,8 +213,12 @@ class Case(unittest.TestCase):
         reader = threading.Thread(target=lambda: [lines.put(l.strip()) for l in events.stdout], daemon=True)
         reader.start()
         try:
-            while lines.get(timeout=WAIT_S) != "READY":  # events of the handshake may come first
-                pass
+            try:
+                while lines.get(timeout=WAIT_S) != "READY":  # events of the handshake may come first
+                    pass
+            except queue.Empty:
+                code = events.poll()
+                self.fail(f"the host never got ready (exit {code}): {events.stderr.read() if code is not None else ''}")
             self.wait_for("the host attached", lambda: "host attached" in self.browser.find_element(By.ID, "host").text)
             for field, value in (("custom-type", "42"), ("custom-data", "a1b2c3")):
                 element = self.browser.find_element(By.ID, field)
@@ -292,7 +296,9 @@ Promise.allSettled([
             def log_message(self, *args):
                 pass
 
-        self.server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
+        # Threads of their own: a connection the browser opens and leaves idle
+        # must not hold up the other requests or the shutdown.
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
         self.url = f"http://127.0.0.1:{self.server.server_port}/"
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
 
