@@ -590,6 +590,13 @@ private:
     std::atomic<std::size_t> count_{0};
 };
 
+// What a LinkWatch heard, for failure messages: "1 0 1".
+std::string Heard(LinkWatch& watch) {
+    std::string heard;
+    for (const auto& change : watch.Changes()) heard += change.connected ? "1 " : "0 ";
+    return heard;
+}
+
 // Removes a path when the test ends (the simulator is killed, not asked to
 // quit, so it leaves its --link behind).
 struct RemovedAtEnd {
@@ -655,6 +662,9 @@ TEST(SimReconnect, AutoReconnectFollowsTheDeviceThroughUnplugsAndKeepsHandlers) 
     halyx_SetConnectionStateCallback(host.handle(), &LinkWatch::Callback, &watch);
     ASSERT_EQ(halyx_SetAutoReconnect(host.handle(), true), HALYX_OK);
     ASSERT_EQ(host.Connect(link), 0);
+    // The device's Connected event follows the handshake's answer; each round
+    // counts from after it.
+    ASSERT_TRUE(watch.WaitFor(true, 0, 2s));
 
     for (int round = 1; round <= 3; ++round) {
         SCOPED_TRACE(round);
@@ -686,7 +696,7 @@ TEST(SimReconnect, AutoReconnectFollowsTheDeviceThroughUnplugsAndKeepsHandlers) 
         EXPECT_TRUE(sim.WaitForLine("CMD SetColor zone=desk color=" + n + "," + n + "," + n, 2s));
         // The library's own report and the device's Connected event describe
         // one change: the callback hears it once.
-        EXPECT_EQ(watch.Count(), from + 2);
+        EXPECT_EQ(watch.Count(), from + 2) << Heard(watch);
     }
     halyx_link_stats stats{};
     stats.size = sizeof stats;
@@ -715,7 +725,7 @@ TEST(SimReconnect, WithoutReconnectionAHangUpReleasesThePortAndSaysSo) {
     // The device comes back; nothing reconnects by itself.
     ASSERT_TRUE(sim.WaitForLine("PLUG port=", 5s));
     std::this_thread::sleep_for(500ms);
-    EXPECT_EQ(watch.Count(), *down + 1);
+    EXPECT_EQ(watch.Count(), *down + 1) << Heard(watch);
     EXPECT_EQ(sim.CountLines("REQ Handshake"), 1u);
     EXPECT_EQ(halyx_SetColor(host.handle(), "desk", {1, 2, 3}), HALYX_ERR_NOT_CONNECTED);
 
@@ -821,7 +831,7 @@ TEST(SimReconnect, DirectLedStreamSurvivesADeviceRestart) {
     streamer.join();
     ASSERT_TRUE(up);
     ASSERT_EQ(*up, *down + 1);
-    EXPECT_EQ(watch.Count(), *up + 1);
+    EXPECT_EQ(watch.Count(), *up + 1) << Heard(watch);
     ASSERT_TRUE(sim.WaitForLine("UNPLUG down=400", 1s));
 
     std::size_t outage = 0, sentAfter = 0;
