@@ -127,6 +127,12 @@ public:
         return exit_code_;
     }
 
+    // Asks the process to end (SIGTERM) and waits for it as Wait() does.
+    int Terminate(std::chrono::milliseconds timeout) {
+        if (!exited_) ::kill(pid_, SIGTERM);
+        return Wait(timeout);
+    }
+
 private:
     bool Find(const std::string& part, std::string* line) const {
         for (const std::string& l : lines_) {

@@ -19,6 +19,12 @@ public:
         port_ = first.substr(first.find("PORT ") + 5);
     }
 
+    // Asked to quit rather than killed, so that it takes its --link away
+    // before its terminal closes: a killed one leaves the link naming a
+    // terminal that another test's simulator may get next, and a host
+    // still following the link would then talk to that one.
+    ~SimProcess() { Terminate(std::chrono::seconds(5)); }
+
     const std::string& Port() const { return port_; }
 
 private:

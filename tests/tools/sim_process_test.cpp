@@ -597,8 +597,8 @@ std::string Heard(LinkWatch& watch) {
     return heard;
 }
 
-// Removes a path when the test ends (the simulator is killed, not asked to
-// quit, so it leaves its --link behind).
+// Removes a path when the test ends, should the simulator not have got to
+// remove its --link itself.
 struct RemovedAtEnd {
     std::string path;
     ~RemovedAtEnd() {
@@ -778,7 +778,8 @@ TEST(SimReconnect, DisconnectAndDestroyStopRetriesAtOnce) {
 }
 
 // The device restarts (and drops off the bus for it) while a thread streams
-// direct LED frames: no call in the outage claims success, the stream
+// direct LED frames: no call in the outage claims success (one on the line
+// at the hang-up reports an I/O error), the stream
 // resumes by itself, and the picture is right again at once because the
 // first frame after the reconnection is a full one.
 TEST(SimReconnect, DirectLedStreamSurvivesADeviceRestart) {
@@ -836,7 +837,11 @@ TEST(SimReconnect, DirectLedStreamSurvivesADeviceRestart) {
 
     std::size_t outage = 0, sentAfter = 0;
     for (const Call& c : calls) {
-        EXPECT_TRUE(c.result == HALYX_OK || c.result == HALYX_ERR_NOT_CONNECTED) << c.result;
+        // A frame on the line when it hangs up is broken off and says so
+        // (I/O error); once the link is back, none is.
+        const bool brokenOffByTheHangUp = c.result == HALYX_ERR_IO && c.changesBefore <= *up;
+        EXPECT_TRUE(c.result == HALYX_OK || c.result == HALYX_ERR_NOT_CONNECTED || brokenOffByTheHangUp)
+            << c.result << " after " << c.changesBefore << " link changes";
         // The link only comes back once, so a call with the link down on
         // both sides ran wholly in the outage.
         if (!c.upBefore && !c.upAfter) {

@@ -194,13 +194,16 @@ int main(int argc, char** argv) {
             break;
         }
     }
-    script.Stop();
-    web.Stop();
-    device.Shutdown();
+    // The name goes before the terminal does, as on an unplug: once the
+    // terminal is closed its own name may be handed to another program, and
+    // a host still following the name must not reach that one.
     if (!linkPath.empty()) {
         std::error_code ec;
         std::filesystem::remove(linkPath, ec);
     }
+    script.Stop();
+    web.Stop();
+    device.Shutdown();
     log.Line("EXIT reason=" + reason);
     return 0;
 }
