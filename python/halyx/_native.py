@@ -14,7 +14,7 @@ import os
 import sys
 import threading
 from pathlib import Path
-from typing import Any, Optional, Union
+from typing import Optional, Union
 
 from ._records import (
     ColorRecord,
@@ -181,17 +181,6 @@ def load_library(path: Union[str, os.PathLike[str], None] = None) -> ctypes.CDLL
         raise OSError(
             "cannot load the halyx shared library (set " + LIBRARY_ENV + " to its path): " + "; ".join(errors)
         )
-
-
-def buffer_function(name: str) -> Any:
-    """A second function object for a ``(pointer, bytes, length)`` C
-    function whose data argument takes a ctypes ``c_uint8`` that views a
-    buffer (ctypes passes its address), instead of an address."""
-    function = native()[name]
-    result, arguments = _SIGNATURES[name]
-    function.restype = result
-    function.argtypes = [arguments[0], ctypes.POINTER(ctypes.c_uint8), *arguments[2:]]
-    return function
 
 
 def native() -> ctypes.CDLL:

@@ -16,15 +16,14 @@ from typing import Any, Callable, Iterator, Mapping, Optional, Sequence, Union
 from ._frames import FrameLike, FrameReader
 from ._native import (
     CONNECTION_STATE_CALLBACK,
-    buffer_function,
     EVENT_CALLBACK,
     MODULE_DATA_CALLBACK,
     load_library,
     native,
 )
 from ._records import ColorRecord, DeviceInfoRecord, EventRecord, MatrixTextFlagsRecord
-from .discovery import DeviceInfo, _error_text, device_info_from_record
-from .enums import DeviceStatus, ScrollDirection, TextAlign, animation_value
+from .discovery import DeviceInfo, _error_text, _timeout_ms, device_info_from_record
+from .enums import DeviceStatus, ScrollDirection, TextAlign, animation_value, enum_or_int
 from .errors import ErrorCode, error_for
 from .events import Event, event_from_record
 
@@ -379,11 +378,7 @@ class Device:
             health = lib.halyx_GetDeviceHealth(handle)
         finally:
             self._state.leave()
-        try:
-            status: Union[DeviceStatus, int] = DeviceStatus(health)
-        except ValueError:
-            status = health
-        return LinkStatus(bool(link.connected), bool(link.enabled), status)
+        return LinkStatus(bool(link.connected), bool(link.enabled), enum_or_int(DeviceStatus, health))
 
     def info(self) -> DeviceInfo:
         """Who the connected device is: status, identifier and firmware
@@ -537,7 +532,7 @@ class Device:
         text = ctypes.c_void_p()
         lib = native()
         self._call("request_config", lib.halyx_RequestConfigAlloc, ctypes.byref(text),
-                   max(0, int(timeout * 1000)))
+                   _timeout_ms(timeout))
         try:
             raw = ctypes.string_at(text.value)
         finally:
@@ -730,12 +725,8 @@ class DirectLED:
         self.count = count
         self._frame = FrameReader(count)
         self._size = ctypes.c_uint64(3 * count)
-        # Each C function twice: taking a ctypes byte object that views the
-        # caller's buffer (writable buffers, the common case), and taking an
-        # address or a bytes object.
-        self._update = (buffer_function("halyx_DirectLEDUpdateRaw"), native().halyx_DirectLEDUpdateRaw)
-        self._force_full = (buffer_function("halyx_DirectLEDForceFullUpdateRaw"),
-                            native().halyx_DirectLEDForceFullUpdateRaw)
+        self._update = native().halyx_DirectLEDUpdateRaw
+        self._force_full = native().halyx_DirectLEDForceFullUpdateRaw
         weakref.finalize(self, state.release)
 
     def __enter__(self) -> "DirectLED":
@@ -757,8 +748,7 @@ class DirectLED:
         """As :meth:`update`, always as a full frame."""
         self._send(self._force_full, "force_full", frame)
 
-    def _send(self, functions: tuple[Callable[..., int], Callable[..., int]], operation: str,
-              frame: FrameLike) -> None:
+    def _send(self, function: Callable[..., int], operation: str, frame: FrameLike) -> None:
         # The hot path of frame streaming, kept flat: one lock, one export
         # of the caller's buffer, one C call.
         state = self._state
@@ -772,11 +762,13 @@ class DirectLED:
                                 "direct LED is closed")
             view = reader.writable_view(frame)
             if view is not None:
-                code = functions[0](pointer, view, self._size)
+                # A ctypes byte object viewing the caller's buffer: its
+                # address is passed.
+                code = function(pointer, ctypes.byref(view), self._size)
             else:
                 address, held = reader.open(frame)
                 try:
-                    code = functions[1](pointer, address, self._size)
+                    code = function(pointer, address, self._size)
                 finally:
                     if held is reader:
                         reader.close()

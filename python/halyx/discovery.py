@@ -10,7 +10,7 @@ from typing import Optional, Sequence, Union
 
 from ._native import native
 from ._records import DeviceInfoRecord, PortInfoRecord
-from .enums import DeviceStatus
+from .enums import DeviceStatus, enum_or_int
 from .errors import ErrorCode, error_for
 
 __all__ = ["DeviceInfo", "PortInfo", "PortKind", "list_ports", "probe"]
@@ -63,14 +63,10 @@ def _text(raw: Optional[bytes]) -> str:
 
 
 def _port_from_record(record: PortInfoRecord) -> PortInfo:
-    try:
-        kind: Union[PortKind, int] = PortKind(record.kind)
-    except ValueError:
-        kind = record.kind
     return PortInfo(
         name=_text(record.name),
         alias=_text(record.alias),
-        kind=kind,
+        kind=enum_or_int(PortKind, record.kind),
         vendor_id=record.vendorId,
         product_id=record.productId,
         interface_number=record.interfaceNumber,
@@ -82,12 +78,8 @@ def _port_from_record(record: PortInfoRecord) -> PortInfo:
 
 def device_info_from_record(record: DeviceInfoRecord) -> DeviceInfo:
     """Copies a filled ``halyx_device_info``."""
-    try:
-        status: Union[DeviceStatus, int] = DeviceStatus(record.status)
-    except ValueError:
-        status = record.status
     return DeviceInfo(
-        status=status,
+        status=enum_or_int(DeviceStatus, record.status),
         identifier=_text(record.identifier),
         firmware=(record.firmwareMajor, record.firmwareMinor, record.firmwarePatch),
         port=_text(record.port),

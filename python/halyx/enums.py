@@ -25,6 +25,7 @@ __all__ = [
     "TextAlign",
     "animation_enum",
     "animation_value",
+    "enum_or_int",
 ]
 
 
@@ -182,3 +183,12 @@ if TYPE_CHECKING:  # pragma: no cover - for type checkers only
         """Named animations (built from the library at run time)."""
 
         text: str
+
+
+def enum_or_int(kind: type, value: int) -> int:
+    """`value` as a member of the enumeration `kind`, or the bare number when
+    the library reports one this package does not know yet."""
+    try:
+        return kind(value)  # type: ignore[no-any-return]
+    except ValueError:
+        return value

@@ -15,6 +15,7 @@ from .enums import (
     DisabledCause,
     EventType,
     FatalErrorType,
+    enum_or_int,
 )
 
 __all__ = [
@@ -33,13 +34,6 @@ __all__ = [
 # Room for the longest one-line form of an event (its details are short; the
 # extra text is at most 65535 bytes).
 _TEXT_ROOM = 256
-
-
-def _enum_or_int(kind: type, value: int) -> int:
-    try:
-        return kind(value)  # type: ignore[no-any-return]
-    except ValueError:
-        return value
 
 
 @dataclass(frozen=True)
@@ -145,22 +139,22 @@ def event_from_record(record: EventRecord) -> Event:
     :class:`Event`."""
     kind = int(record.type)
     extra = ctypes.string_at(record.extra).decode(errors="replace") if record.extra else None
-    common = {"type": _enum_or_int(EventType, kind), "extra": extra, "text": _text(record)}
+    common = {"type": enum_or_int(EventType, kind), "extra": extra, "text": _text(record)}
     if kind == EventType.DISABLED:
-        return DisabledEvent(cause=_enum_or_int(DisabledCause, record.disabled.cause), **common)
+        return DisabledEvent(cause=enum_or_int(DisabledCause, record.disabled.cause), **common)
     if kind in (EventType.CONNECTED, EventType.DISCONNECTED):
         return ConnectionEvent(
-            connection_type=_enum_or_int(ConnectionType, record.connection.connType), **common
+            connection_type=enum_or_int(ConnectionType, record.connection.connType), **common
         )
     if kind == EventType.ERROR:
         return ErrorEvent(
-            error_type=_enum_or_int(DeviceErrorType, record.error.errorType),
+            error_type=enum_or_int(DeviceErrorType, record.error.errorType),
             message=_message(bytes(record.error.msg)),
             **common,
         )
     if kind == EventType.FATAL_ERROR:
         return FatalErrorEvent(
-            fatal_type=_enum_or_int(FatalErrorType, record.fatalError.fatalType),
+            fatal_type=enum_or_int(FatalErrorType, record.fatalError.fatalType),
             message=_message(bytes(record.fatalError.msg)),
             **common,
         )
@@ -175,7 +169,7 @@ def event_from_record(record: EventRecord) -> Event:
     if kind == EventType.HEART_BEAT:
         beat = record.heartBeat
         return HeartBeatEvent(
-            status=_enum_or_int(DeviceStatus, beat.status),
+            status=enum_or_int(DeviceStatus, beat.status),
             enabled=bool(beat.enabled),
             usb=bool(beat.usb),
             can=bool(beat.can),
