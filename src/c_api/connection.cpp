@@ -12,6 +12,7 @@
 
 using namespace halyx_c_sdk::internal;
 using halyx::internal::BaseHalyxDevice;
+using halyx::internal::AdoptSerialIO;
 using halyx::internal::VTableSerialIO;
 
 namespace {
@@ -34,19 +35,18 @@ void ReportConnectFailure(const std::string& text) {
     std::cerr << "[SDK] " << text << std::endl;
 }
 
+// The settings the connect functions open a port with; a reconnection opens
+// it with the same.
+halyx_serial_config ConnectConfig(const char* port, int32_t baud) { return {port, baud, 100, 1}; }
+
 // Opens the port again the way halyx_ConnectWithBaud did; null when it
 // cannot be opened (yet).
 BaseHalyxDevice::TransportFactory ReopenPort(std::string port, int32_t baud) {
     return [port = std::move(port), baud]() -> halyx::internal::ISerialIO* {
-        const halyx_serial_config config{port.c_str(), baud, 100, 1};
+        const halyx_serial_config config = ConnectConfig(port.c_str(), baud);
         halyx_serial_io io{};
         if (halyx_serial_open(&config, &io) != HALYX_OK) return nullptr;
-        try {
-            return new VTableSerialIO(io);
-        } catch (...) {
-            halyx_serial_io_close(&io);
-            throw;
-        }
+        return AdoptSerialIO(io).release();
     };
 }
 
@@ -61,13 +61,7 @@ halyx_error ConnectSession(DeviceInternalBase* device, halyx_serial_io io,
         halyx_serial_io_close(&io);
         return HALYX_ERR_INVALID_ARGUMENT;
     }
-    std::unique_ptr<VTableSerialIO> adapter;
-    try {
-        adapter = std::make_unique<VTableSerialIO>(io);
-    } catch (...) {
-        halyx_serial_io_close(&io);
-        throw;
-    }
+    std::unique_ptr<VTableSerialIO> adapter = AdoptSerialIO(io);
     if (device->IsConnected()) device->Disconnect();
     return session->Connect(adapter.release(), std::move(reopen)) ? HALYX_OK : HALYX_ERR_IO;
 }
@@ -85,7 +79,7 @@ HALYX_API halyx_error halyx_ConnectWithBaud(ts_base_t* handle, const char* port,
         DeviceInternalBase* device = DeviceOf(handle);
         if (device == nullptr || port == nullptr) return HALYX_ERR_INVALID_ARGUMENT;
 
-        const halyx_serial_config config{port, baud, 100, 1};
+        const halyx_serial_config config = ConnectConfig(port, baud);
         halyx_serial_io io{};
         const halyx_error opened = halyx_serial_open(&config, &io);
         if (opened != HALYX_OK) {

@@ -22,43 +22,17 @@ namespace {
 // Ports probed at the same time by halyx_ProbeAll; each costs a thread here
 // and a reader thread in its port.
 constexpr std::size_t kMaxParallelProbes = 64;
-// Reads spent discarding what a port held before the probe (at most this
-// many chunks, so a port that never stops talking cannot hold the probe).
-constexpr int kMaxStaleReads = 64;
-
-// Reads and drops what the port has buffered: a device's half frame or an
-// earlier link's leftovers would otherwise spoil the first answer. The port
-// is switched to polling for this and back to its reader afterwards.
-halyx_error DiscardStaleInput(halyx_serial_io& io) {
-    if (halyx_error e = halyx_serial_set_threaded(&io, false); e != HALYX_OK) return e;
-    bool got = true;
-    io.set_read_callback(io.user, [](const uint8_t*, size_t, void* ctx) { *static_cast<bool*>(ctx) = true; }, &got);
-    for (int i = 0; i < kMaxStaleReads && got; ++i) {
-        got = false;
-        halyx_serial_update(&io);
-    }
-    io.set_read_callback(io.user, nullptr, nullptr);
-    return halyx_serial_set_threaded(&io, true);
-}
 
 halyx_error ProbePort(const char* port, uint32_t timeoutMs, halyx_device_info& out) {
     FillDeviceInfo(out, port, nullptr);
     const halyx_serial_config config{port, 0, 0, 0};
     halyx_serial_io io{};
+    // Opening discards what the port held, and bytes that come before the
+    // prober attaches find no reader: a device's half frame or an earlier
+    // link's leftovers cannot spoil the first answer.
     if (halyx_error opened = halyx_serial_open(&config, &io); opened != HALYX_OK) return opened;
-    if (halyx_error drained = DiscardStaleInput(io); drained != HALYX_OK) {
-        halyx_serial_io_close(&io);
-        return drained;
-    }
-    std::unique_ptr<halyx::internal::VTableSerialIO> link;
-    try {
-        link = std::make_unique<halyx::internal::VTableSerialIO>(io);
-    } catch (...) {
-        halyx_serial_io_close(&io);
-        throw;
-    }
     const auto timeout = static_cast<int32_t>(std::min<uint32_t>(timeoutMs, INT32_MAX));
-    const auto answer = halyx::internal::ProbeHandshake(std::move(link), timeout);
+    const auto answer = halyx::internal::ProbeHandshake(halyx::internal::AdoptSerialIO(io), timeout);
     if (!answer) return HALYX_ERR_TIMEOUT;
     FillDeviceInfo(out, port, &*answer);
     return answer->versionMajor == BaseHalyxDevice::kDriverVersion ? HALYX_OK : HALYX_ERR_NOT_SUPPORTED;

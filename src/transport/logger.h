@@ -112,9 +112,9 @@ inline std::atomic<LogLevel> gLogThreshold{kLogThreshold};
 // building expensive arguments (byte dumps) for filtered levels.
 inline bool LogEnabled(LogLevel level) { return level >= gLogThreshold.load(std::memory_order_relaxed); }
 
-// Hands an already formatted message to the sink if one is installed and the
-// level passes the threshold. False when no sink is installed: the caller
-// then writes its own default output.
+// Hands an already formatted message to the sink if one is installed; the
+// caller has checked LogEnabled. False when no sink is installed: the
+// caller then writes its own default output.
 bool LogToSink(LogLevel level, const char* tag, const char* text);
 
 }  // namespace halyx::internal

@@ -88,4 +88,13 @@ void VTableSerialIO::Relay(const uint8_t* data, std::size_t len, void* ctx) {
     }
 }
 
+std::unique_ptr<VTableSerialIO> AdoptSerialIO(halyx_serial_io io) {
+    try {
+        return std::make_unique<VTableSerialIO>(io);
+    } catch (...) {
+        halyx_serial_io_close(&io);
+        throw;
+    }
+}
+
 }  // namespace halyx::internal

@@ -74,4 +74,9 @@ private:
     std::shared_ptr<const HangupHandler> hangupHandler_;
 };
 
+// Wraps a transport that was just opened. Should even the adapter not be
+// made, the transport is closed before the exception goes on, so it never
+// leaks.
+std::unique_ptr<VTableSerialIO> AdoptSerialIO(halyx_serial_io io);
+
 }  // namespace halyx::internal
