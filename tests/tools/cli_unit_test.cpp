@@ -279,7 +279,8 @@ TEST(CliAnimationNames, AnyCaseFindsTheLibrarySpelling) {
             EXPECT_EQ(device->value, static_cast<std::uint16_t>(*c.device)) << c.typed;
             EXPECT_EQ(device->name, led::AnimationName(*c.device)) << c.typed;
         }
-        EXPECT_EQ(FindCatalogueName(c.typed), c.catalogue) << c.typed;
+        const auto catalogue = FindCatalogueAnimation(c.typed);
+        EXPECT_EQ(catalogue ? std::optional<std::string>(catalogue->name) : std::nullopt, c.catalogue) << c.typed;
     }
     std::vector<std::string> names;
     for (const auto& animation : DeviceAnimations()) names.push_back(animation.name);

@@ -21,9 +21,9 @@ std::optional<NamedAnimation> FindDeviceAnimation(std::string_view text) {
     return NamedAnimation{value, halyx_AnimationToString(value)};
 }
 
-std::optional<std::string> FindCatalogueName(std::string_view text) {
+std::optional<led::AnimationInfo> FindCatalogueAnimation(std::string_view text) {
     for (const auto& info : led::ListAnimations()) {
-        if (EqualsIgnoringCase(info.name, text)) return std::string(info.name);
+        if (EqualsIgnoringCase(info.name, text)) return info;
     }
     return std::nullopt;
 }

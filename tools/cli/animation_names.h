@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "halyx/animation.hpp"
+
 namespace halyx::cli {
 
 struct NamedAnimation {
@@ -22,9 +24,9 @@ std::vector<NamedAnimation> DeviceAnimations();
 // The device animation named `text` in any case (the library's own lookup).
 std::optional<NamedAnimation> FindDeviceAnimation(std::string_view text);
 
-// The catalogue's own spelling of `text` (any case), for offline previews:
-// every catalogue entry, including those the device has no value for.
-std::optional<std::string> FindCatalogueName(std::string_view text);
+// The catalogue entry named `text` (any case), for offline previews: every
+// catalogue entry, including those the device has no value for.
+std::optional<led::AnimationInfo> FindCatalogueAnimation(std::string_view text);
 
 // "unknown animation "X"", with the closest of `names` when there is one and
 // where the names are listed.

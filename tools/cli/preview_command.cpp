@@ -20,14 +20,14 @@
 namespace halyx::cli {
 
 int RunPreview(const PreviewOptions& o) {
-    const auto name = FindCatalogueName(o.name);
-    if (!name) {
+    const auto info = FindCatalogueAnimation(o.name);
+    if (!info) {
         std::vector<std::string> names;
-        for (const auto& info : led::ListAnimations()) names.emplace_back(info.name);
+        for (const auto& entry : led::ListAnimations()) names.emplace_back(entry.name);
         return UsageError(UnknownAnimationMessage(o.name, names));
     }
-    const auto info = led::FindAnimation(*name);
-    led::Rgb color = info ? info->color : led::Rgb{};
+    const std::string name(info->name);
+    led::Rgb color = info->color;
     if (!o.color.empty()) {
         auto parsed = ColorArgument(o.color);
         if (!parsed) return kExitUsage;
@@ -41,7 +41,7 @@ int RunPreview(const PreviewOptions& o) {
     if (o.png.empty()) {
         const bool colour = UseColour(HALYX_ISATTY(1) != 0, std::getenv("NO_COLOR"));
         const bool ok = RenderFrames(
-            *name, leds, frames, color,
+            name, leds, frames, color,
             [&](std::span<const led::Rgb> frame) { std::printf("%s\n", TerminalLine(frame, colour).c_str()); },
             error);
         return ok ? kExitOk : ReportMessage(error);
@@ -59,7 +59,7 @@ int RunPreview(const PreviewOptions& o) {
     if (!file) return ReportMessage("cannot open " + o.png);
     PngWriter png(file, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
     const bool rendered = RenderFrames(
-        *name, leds, frames, color,
+        name, leds, frames, color,
         [&](std::span<const led::Rgb> frame) {
             const auto row = ScaledRow(frame, scale);
             for (std::uint32_t y = 0; y < scale; ++y) png.WriteRow(row);

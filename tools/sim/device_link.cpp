@@ -73,12 +73,7 @@ std::string DeviceLink::SlavePath() const {
 
 bool DeviceLink::Reopen(std::string& error) {
     if (!Open(error)) return false;
-    {
-        std::lock_guard lock(sendMutex_);
-        transport_->Start();
-    }
-    running_ = true;
-    reader_ = std::thread([this] { ReadLoop(); });
+    StartReading();
     return true;
 }
 
@@ -86,7 +81,14 @@ void DeviceLink::Start(TransmissionHandler onTransmission, AttachHandler onAttac
     onTransmission_ = std::move(onTransmission);
     onAttach_ = std::move(onAttach);
     onDrop_ = std::move(onDrop);
-    transport_->Start();
+    StartReading();
+}
+
+void DeviceLink::StartReading() {
+    {
+        std::lock_guard lock(sendMutex_);
+        transport_->Start();
+    }
     running_ = true;
     reader_ = std::thread([this] { ReadLoop(); });
 }

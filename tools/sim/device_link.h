@@ -70,6 +70,8 @@ public:
     LinkCounters Counters() const;
 
 private:
+    // Starts the transport and the reader thread on the open terminal.
+    void StartReading();
     void ReadLoop();
     void WriteFrame(const uint8_t* bytes, uint64_t count);
     void OnTransmission(internal::Transmission::Transmission* t);

@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -193,13 +192,6 @@ int main(int argc, char** argv) {
             reason = s == SIGINT ? "SIGINT" : s == SIGTERM ? "SIGTERM" : "SIGHUP";
             break;
         }
-    }
-    // The name goes before the terminal does, as on an unplug: once the
-    // terminal is closed its own name may be handed to another program, and
-    // a host still following the name must not reach that one.
-    if (!linkPath.empty()) {
-        std::error_code ec;
-        std::filesystem::remove(linkPath, ec);
     }
     script.Stop();
     web.Stop();

@@ -106,11 +106,18 @@ bool SimDevice::Link(std::string& error) {
     std::filesystem::create_symlink(link_.SlavePath(), temp, ec);
     if (!ec) std::filesystem::rename(temp, options_.linkPath, ec);
     if (ec) {
-        std::filesystem::remove(temp);
+        std::error_code ignored;  // the first error is the one to report
+        std::filesystem::remove(temp, ignored);
         error = "cannot link " + options_.linkPath + ": " + ec.message();
         return false;
     }
     return true;
+}
+
+void SimDevice::RemoveLink() {
+    if (options_.linkPath.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove(options_.linkPath, ec);
 }
 
 void SimDevice::RequestUnplug(std::chrono::milliseconds after, uint32_t downMs) {
@@ -149,12 +156,7 @@ void SimDevice::PlugLoop() {
         unplugged_ = true;
         lock.unlock();
         log_.Line("UNPLUG down=" + std::to_string(downMs));
-        // The name goes with the device, as a /dev/serial/by-id link does: the
-        // terminal's own name may be handed to another program meanwhile.
-        if (!options_.linkPath.empty()) {
-            std::error_code ec;
-            std::filesystem::remove(options_.linkPath, ec);
-        }
+        RemoveLink();
         link_.Close();
         lock.lock();
         plugCv_.wait_for(lock, std::chrono::milliseconds(downMs), [&] { return stopping_.load(); });
@@ -212,6 +214,7 @@ void SimDevice::Shutdown() {
     }
     plugCv_.notify_all();
     if (plugThread_.joinable()) plugThread_.join();
+    RemoveLink();  // no replug can make it again now
     if (timer_.joinable()) timer_.join();
     view_.Leave();
     {

@@ -164,6 +164,11 @@ private:
     void Boot();
     void TimerLoop();
     void PlugLoop();
+    // Removes the --link path (if any). The name goes before the terminal
+    // does, as a by-id link goes with its device: a closed terminal's own
+    // name may be handed to another program, which a host still following
+    // the name must not reach.
+    void RemoveLink();
     void StateChanged();
     // "major.minor.patch" of the firmware the device reports.
     std::string FirmwareText() const;

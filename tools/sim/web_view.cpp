@@ -234,7 +234,7 @@ struct WebView::Stream {
     std::string layout;
     std::vector<std::string> pixels;
     std::vector<std::string> meta;
-    std::string status;
+    json status;
     Clock::time_point statusAt{};
     Clock::time_point pingAt{};
     uint64_t logSeq = 0;
@@ -244,7 +244,7 @@ WebView::WebView(SimDevice& device, EventLog& log) : device_(device), log_(log) 
 
 WebView::~WebView() { Stop(); }
 
-std::string WebView::StatusJson(const DeviceSnapshot& s) const {
+json WebView::StatusJson(const DeviceSnapshot& s) const {
     uint64_t directFrames = 0;
     for (const ZoneView& z : s.zones) directFrames += z.directFrames;
     json status = {{"id", s.id},
@@ -270,7 +270,7 @@ std::string WebView::StatusJson(const DeviceSnapshot& s) const {
                    {"webStreams", streams_.load()},
                    {"webBytes", bytesStreamed_.load()},
                    {"webRefused", refused_.load()}};
-    return status.dump(-1, ' ', false, json::error_handler_t::replace);
+    return status;
 }
 
 bool WebView::WaitFrame(bool first) {
@@ -310,7 +310,7 @@ void WebView::Routes() {
         }
         uint64_t seq = 0;
         Reply(res, 200,
-              {{"layout", LayoutJson(s)}, {"status", json::parse(StatusJson(s))}, {"zones", std::move(zones)},
+              {{"layout", LayoutJson(s)}, {"status", StatusJson(s)}, {"zones", std::move(zones)},
                {"log", log_.Since(seq)}});
     });
 
@@ -356,9 +356,9 @@ void WebView::Routes() {
                 std::vector<std::string> lines = log_.Since(stream->logSeq);
                 if (!lines.empty()) out += Sse("log", {{"lines", std::move(lines)}});
                 if (now - stream->statusAt >= kStatusPeriod) {
-                    std::string status = StatusJson(s);
+                    json status = StatusJson(s);
                     if (status != stream->status) {
-                        out += "event: status\ndata: " + status + "\n\n";
+                        out += Sse("status", status);
                         stream->status = std::move(status);
                         stream->statusAt = now;
                     }

@@ -31,6 +31,8 @@
 #include <string_view>
 #include <thread>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "zone_state.h"
 
 namespace httplib {
@@ -98,7 +100,7 @@ private:
     struct Stream;
     void Routes();
     bool WaitFrame(bool first);
-    std::string StatusJson(const DeviceSnapshot& s) const;
+    nlohmann::json StatusJson(const DeviceSnapshot& s) const;
 
     SimDevice& device_;
     EventLog& log_;
