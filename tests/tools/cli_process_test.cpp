@@ -211,18 +211,6 @@ INSTANTIATE_TEST_SUITE_P(
                     "module \"nosuch\" is not in the device's configuration"}),
     [](const auto& info) { return std::string(info.param.label); });
 
-TEST(SimCommandLine, BadOptionsExitWithTheUsageStatus) {
-    struct Case {
-        std::vector<std::string> args;
-        int status;
-    };
-    for (const Case& c : {Case{{"--bogus"}, kUsage}, Case{{"--heartbeat-ms", "soon"}, kUsage},
-                          Case{{"--firmware", "4.x"}, kUsage}, Case{{"--help"}, 0}}) {
-        RunResult r = halyx::test::RunProgram(HALYX_SIM_PATH, c.args);
-        EXPECT_EQ(r.status, c.status) << c.args[0] << ": " << r.err;
-    }
-}
-
 TEST(CliInfo, ShowsTheLinkAndTheStatusTheDeviceReports) {
     for (const char* status : {"Active", "Error"}) {
         SimProcess sim({"--status", status, "--heartbeat-ms", "100"});
@@ -293,7 +281,6 @@ TEST(CliConfig, PutReplacesTheConfigurationAndShowSeesIt) {
     // A text the SDK's reader refuses never reaches the device.
     std::ofstream(file) << "{ not json";
     RunResult bad = Cli({"config", "put", sim.Port(), file});
-    EXPECT_NE(bad.status, 0);
     EXPECT_EQ(bad.status, kFailed);
     EXPECT_NE(bad.err.find("line 1, column 4"), std::string::npos) << bad.err;
     std::filesystem::remove(file);

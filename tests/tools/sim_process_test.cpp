@@ -23,10 +23,12 @@
 #include <nlohmann/json.hpp>
 
 #include "halyx/halyx.h"
+#include "support/hex.h"
 #include "tools/sim_process.h"
 
 namespace {
 
+using halyx::test::Hex;
 using halyx::test::SimProcess;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -75,11 +77,6 @@ public:
             return false;
         });
         return found;
-    }
-
-    std::vector<SeenEvent> Events() {
-        std::lock_guard lock(mutex_);
-        return events_;
     }
 
     // Waits until `count` events of `type` have arrived; returns them all.
@@ -137,16 +134,6 @@ const nlohmann::json* ZoneIn(const nlohmann::json& state, const std::string& id)
         if (z["id"] == id) return &z;
     }
     return nullptr;
-}
-
-std::string Hex(const std::vector<uint8_t>& bytes) {
-    static const char* digits = "0123456789abcdef";
-    std::string s;
-    for (uint8_t b : bytes) {
-        s += digits[b >> 4];
-        s += digits[b & 15];
-    }
-    return s;
 }
 
 TEST(SimProcess, HandshakeReportsStatusAndSendsConnected) {
@@ -528,14 +515,24 @@ TEST(SimProcess, BadOptionsAndScriptsAreRefusedAtStart) {
         std::ofstream out(script);
         out << "sleep 10\nlaunch rockets\n";
     }
-    const std::vector<std::vector<std::string>> cases = {
-        {"--script", script}, {"--firmware", "4.2"}, {"--status", "Sleepy"}, {"--config", "/nonexistent.json"},
-        {"--http", "localhost"}, {"--http", "70000"},
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+    };
+    constexpr int kUsage = 2;
+    const std::vector<Case> cases = {
+        {{"--script", script}, kUsage}, {{"--firmware", "4.2"}, kUsage}, {{"--firmware", "4.x"}, kUsage},
+        {{"--status", "Sleepy"}, kUsage}, {{"--config", "/nonexistent.json"}, kUsage},
+        {{"--heartbeat-ms", "soon"}, kUsage}, {{"--bogus"}, kUsage},
+        {{"--http", "localhost"}, kUsage}, {{"--http", "70000"}, kUsage},
         // Another address than loopback only when asked for.
-        {"--http", "0.0.0.0:0"}};
-    for (const auto& args : cases) {
-        const halyx::test::RunResult run = halyx::test::RunProgram(HALYX_SIM_PATH, args, 10s);
-        EXPECT_EQ(run.status, 2) << args[0] << " " << args[1] << ": " << run.err;
+        {{"--http", "0.0.0.0:0"}, kUsage},
+        {{"--help"}, 0}};
+    for (const Case& c : cases) {
+        const halyx::test::RunResult run = halyx::test::RunProgram(HALYX_SIM_PATH, c.args, 10s);
+        std::string args;
+        for (const std::string& a : c.args) args += a + " ";
+        EXPECT_EQ(run.status, c.status) << args << ": " << run.err;
     }
     std::filesystem::remove(script);
 }

@@ -4,7 +4,6 @@
 
 #include <poll.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -181,11 +180,9 @@ TEST(ProbeAll, SilentPortsAreProbedTogether) {
     std::vector<halyx_device_info> infos(kPorts, Record());
     std::vector<halyx_error> results(kPorts, -1);
 
-    std::atomic<bool> done{false};
     halyx_error overall = -1;
     std::thread prober([&] {
         overall = halyx_ProbeAll(kTimeoutMs, ports.data(), kPorts, infos.data(), results.data());
-        done = true;
     });
 
     // Event order as the device sides see it: "R" request arrived, "C" closed.
@@ -211,7 +208,6 @@ TEST(ProbeAll, SilentPortsAreProbedTogether) {
         }
     }
     prober.join();
-    ASSERT_TRUE(done);
     EXPECT_EQ(overall, HALYX_OK);
     for (std::size_t i = 0; i < kPorts; ++i) {
         EXPECT_EQ(results[i], HALYX_ERR_TIMEOUT) << names[i];
