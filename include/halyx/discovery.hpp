@@ -45,7 +45,7 @@ struct DeviceInfo {
     std::string port;
 
     // The firmware version as text, "MAJOR.MINOR.PATCH".
-    std::string FirmwareVersion() const;
+    HALYX_API std::string FirmwareVersion() const;
 };
 
 // The outcome of probing one port.

@@ -47,25 +47,27 @@ const char* KindText(halyx_port_kind kind) {
     }
 }
 
-std::string UsbId(const PortEntry& port) {
+std::string UsbId(const halyx::PortInfo& port) {
     char text[16];
-    std::snprintf(text, sizeof text, "%04x:%04x", port.vendor_id, port.product_id);
+    std::snprintf(text, sizeof text, "%04x:%04x", port.vendorId, port.productId);
     return text;
 }
 
-bool HasUsbId(const PortEntry& port) { return port.vendor_id != 0 || port.product_id != 0; }
+bool HasUsbId(const halyx::PortInfo& port) { return port.vendorId != 0 || port.productId != 0; }
 
-// One line: the name, then only what is known, as key=value.
-std::string PortLine(const PortEntry& port) {
-    std::string line = port.name + " kind=" + KindText(port.kind);
+// One line: the name, then only what is known, as key=value; with `probed`,
+// what answered.
+std::string PortLine(const halyx::ProbeResult& entry, bool probed) {
+    const halyx::PortInfo& port = entry.port;
+    std::string line = port.name + " kind=" + KindText(static_cast<halyx_port_kind>(port.kind));
     if (!port.alias.empty()) line += " alias=" + port.alias;
     if (HasUsbId(port)) line += " usb=" + UsbId(port);
-    if (!port.serial.empty()) line += " serial=" + Quoted(port.serial);
+    if (!port.serialNumber.empty()) line += " serial=" + Quoted(port.serialNumber);
     if (!port.product.empty()) line += " product=" + Quoted(port.product);
-    if (port.probed) {
-        if (port.probe_result == HALYX_OK || port.probe_result == HALYX_ERR_NOT_SUPPORTED) {
-            line += " device=" + Quoted(port.device.identifier) + " firmware=" + FirmwareText(port.device);
-            if (port.probe_result != HALYX_OK) line += " unsupported";
+    if (probed) {
+        if (entry.device) {
+            line += " device=" + Quoted(entry.device->identifier) + " firmware=" + entry.device->FirmwareVersion();
+            if (entry.result != HALYX_OK) line += " unsupported";
         } else {
             line += " device=none";
         }
@@ -73,18 +75,19 @@ std::string PortLine(const PortEntry& port) {
     return line;
 }
 
-nlohmann::ordered_json PortJson(const PortEntry& port) {
-    nlohmann::ordered_json out{{"name", port.name}, {"alias", port.alias}, {"kind", KindText(port.kind)}};
+nlohmann::ordered_json PortJson(const halyx::ProbeResult& entry, bool probed) {
+    const halyx::PortInfo& port = entry.port;
+    nlohmann::ordered_json out{
+        {"name", port.name}, {"alias", port.alias}, {"kind", KindText(static_cast<halyx_port_kind>(port.kind))}};
     out["usb"] = HasUsbId(port) ? nlohmann::ordered_json(UsbId(port)) : nlohmann::ordered_json(nullptr);
-    out["serial"] = port.serial;
+    out["serial"] = port.serialNumber;
     out["manufacturer"] = port.manufacturer;
     out["product"] = port.product;
-    if (port.probed) {
-        const bool answered = port.probe_result == HALYX_OK || port.probe_result == HALYX_ERR_NOT_SUPPORTED;
-        nlohmann::ordered_json device{{"answered", answered}, {"supported", port.probe_result == HALYX_OK}};
-        if (answered) {
-            device["identifier"] = port.device.identifier;
-            device["firmware"] = FirmwareText(port.device);
+    if (probed) {
+        nlohmann::ordered_json device{{"answered", entry.device.has_value()}, {"supported", entry.result == HALYX_OK}};
+        if (entry.device) {
+            device["identifier"] = entry.device->identifier;
+            device["firmware"] = entry.device->FirmwareVersion();
         }
         out["device"] = device;
     }
@@ -96,18 +99,23 @@ nlohmann::ordered_json PortJson(const PortEntry& port) {
 int RunPorts(bool probe, bool json) {
     const char* variable = std::getenv(kPortVariable);
     const std::string setting = variable != nullptr ? variable : "";
-    std::vector<PortEntry> ports;
+    std::vector<halyx::PortInfo> ports;
     std::string error;
     if (!CandidatePorts(setting, ports, error)) return ReportMessage(error);
-    if (probe) ProbePorts(ports);
+    std::vector<halyx::ProbeResult> entries;
+    if (probe) {
+        entries = halyx::ProbeAll(ports, kProbeTimeoutMs);
+    } else {
+        for (auto& port : ports) entries.push_back(halyx::ProbeResult{std::move(port), HALYX_ERR_TIMEOUT, {}});
+    }
     if (json) {
         nlohmann::ordered_json list = nlohmann::ordered_json::array();
-        for (const auto& port : ports) list.push_back(PortJson(port));
+        for (const auto& entry : entries) list.push_back(PortJson(entry, probe));
         std::printf("%s\n", JsonLine(list).c_str());
         return kExitOk;
     }
-    if (ports.empty()) std::printf("no serial ports found\n");
-    for (const auto& port : ports) std::printf("%s\n", PortLine(port).c_str());
+    if (entries.empty()) std::printf("no serial ports found\n");
+    for (const auto& entry : entries) std::printf("%s\n", PortLine(entry, probe).c_str());
     return kExitOk;
 }
 
@@ -136,14 +144,15 @@ int RunInfo(const LinkOptions& link, bool json) {
     const bool heard = session.heartbeats() > 0;
     const char* health = halyx_StatusToString(halyx_GetDeviceHealth(session.handle()));
     const bool known = halyx_GetDeviceInfo(session.handle(), &device) == HALYX_OK;
+    const halyx::DeviceInfo identity = halyx::ToDeviceInfo(device);
     if (json) {
         nlohmann::ordered_json out;
         out["port"] = session.port();
         out["connected"] = status.connected;
         out["status"] = health;
         out["enabled"] = heard ? nlohmann::ordered_json(status.enabled) : nlohmann::ordered_json(nullptr);
-        out["identifier"] = known ? nlohmann::ordered_json(device.identifier) : nlohmann::ordered_json(nullptr);
-        out["firmware"] = known ? nlohmann::ordered_json(FirmwareText(device)) : nlohmann::ordered_json(nullptr);
+        out["identifier"] = known ? nlohmann::ordered_json(identity.identifier) : nlohmann::ordered_json(nullptr);
+        out["firmware"] = known ? nlohmann::ordered_json(identity.FirmwareVersion()) : nlohmann::ordered_json(nullptr);
         out["sdk"] = halyx_GetVersion();
         std::printf("%s\n", JsonLine(out).c_str());
         return kExitOk;
@@ -152,8 +161,8 @@ int RunInfo(const LinkOptions& link, bool json) {
     std::printf("connected:  %s\n", status.connected ? "yes" : "no");
     std::printf("status:     %s\n", health);
     std::printf("enabled:    %s\n", heard ? (status.enabled ? "yes" : "no") : "unknown (no heartbeat)");
-    std::printf("device:     %s\n", known ? Quoted(device.identifier).c_str() : "unknown");
-    std::printf("firmware:   %s\n", known ? FirmwareText(device).c_str() : "unknown");
+    std::printf("device:     %s\n", known ? Quoted(identity.identifier).c_str() : "unknown");
+    std::printf("firmware:   %s\n", known ? identity.FirmwareVersion().c_str() : "unknown");
     std::printf("sdk:        %s\n", halyx_GetVersion());
     return kExitOk;
 }

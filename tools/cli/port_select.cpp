@@ -21,20 +21,15 @@ struct PortsDeleter {
     void operator()(halyx_port_info* ports) const { halyx_FreePorts(ports, count); }
 };
 
-PortEntry FromInfo(const halyx_port_info& p) {
-    PortEntry e;
-    e.name = p.name;
-    e.alias = p.alias;
-    e.kind = p.kind;
-    e.vendor_id = p.vendorId;
-    e.product_id = p.productId;
-    e.serial = p.serialNumber;
-    e.manufacturer = p.manufacturer;
-    e.product = p.product;
-    return e;
+halyx::PortInfo FromInfo(const halyx_port_info& p) {
+    return halyx::PortInfo{p.name,         p.alias,          static_cast<halyx::PortKind>(p.kind),
+                           p.vendorId,     p.productId,      p.interfaceNumber,
+                           p.serialNumber, p.manufacturer,   p.product};
 }
 
-bool SystemPorts(std::vector<PortEntry>& out, std::string& error) {
+// The C listing rather than halyx::ListPorts, which cannot say why a listing
+// failed.
+bool SystemPorts(std::vector<halyx::PortInfo>& out, std::string& error) {
     halyx_port_info* raw = nullptr;
     std::size_t count = 0;
     const halyx_error rc = halyx_ListPortsAlloc(&raw, &count);
@@ -68,16 +63,17 @@ std::vector<std::string> Matches(const std::string& pattern) {
     return paths;
 }
 
-std::string DeviceLine(const PortEntry& port) {
-    return port.name + "  " + port.device.identifier + "  firmware " + FirmwareText(port.device);
+// A port a device answered on.
+std::string DeviceLine(const halyx::ProbeResult& probed) {
+    return probed.port.name + "  " + probed.device->identifier + "  firmware " + probed.device->FirmwareVersion();
 }
 
 }  // namespace
 
 bool IsPortPattern(const std::string& text) { return text.find_first_of("*?[") != std::string::npos; }
 
-bool CandidatePorts(const std::string& pattern, std::vector<PortEntry>& out, std::string& error) {
-    std::vector<PortEntry> system;
+bool CandidatePorts(const std::string& pattern, std::vector<halyx::PortInfo>& out, std::string& error) {
+    std::vector<halyx::PortInfo> system;
     if (!IsPortPattern(pattern)) {
         if (!SystemPorts(system, error)) return false;
         out = std::move(system);
@@ -88,37 +84,15 @@ bool CandidatePorts(const std::string& pattern, std::vector<PortEntry>& out, std
     SystemPorts(system, ignored);
     // A matched path (often a link, e.g. /dev/serial/by-id/...) keeps its
     // own name and takes the facts of the port it leads to.
-    std::map<std::string, const PortEntry*> by_device;
+    std::map<std::string, const halyx::PortInfo*> by_device;
     for (const auto& port : system) by_device[Canonical(port.name)] = &port;
     for (const auto& path : Matches(pattern)) {
         const auto it = by_device.find(Canonical(path));
-        PortEntry entry = it != by_device.end() ? *it->second : PortEntry{};
+        halyx::PortInfo entry = it != by_device.end() ? *it->second : halyx::PortInfo{};
         entry.name = path;
         out.push_back(std::move(entry));
     }
     return true;
-}
-
-void ProbePorts(std::vector<PortEntry>& ports) {
-    if (ports.empty()) return;
-    std::vector<halyx_port_info> infos(ports.size());
-    std::vector<halyx_device_info> devices(ports.size());
-    std::vector<halyx_error> results(ports.size(), HALYX_ERR_TIMEOUT);
-    for (std::size_t i = 0; i < ports.size(); ++i) {
-        infos[i] = halyx_port_info{};
-        infos[i].name = ports[i].name.c_str();
-        infos[i].alias = "";
-        infos[i].serialNumber = "";
-        infos[i].manufacturer = "";
-        infos[i].product = "";
-        devices[i].size = sizeof(halyx_device_info);
-    }
-    halyx_ProbeAll(kProbeTimeoutMs, infos.data(), infos.size(), devices.data(), results.data());
-    for (std::size_t i = 0; i < ports.size(); ++i) {
-        ports[i].probed = true;
-        ports[i].probe_result = results[i];
-        ports[i].device = devices[i];
-    }
 }
 
 int ResolvePort(std::string& port) {
@@ -128,13 +102,13 @@ int ResolvePort(std::string& port) {
         port = setting;
         return kExitOk;
     }
-    std::vector<PortEntry> candidates;
+    std::vector<halyx::PortInfo> candidates;
     std::string error;
     if (!CandidatePorts(setting, candidates, error)) return ReportMessage(error);
-    ProbePorts(candidates);
-    std::vector<const PortEntry*> devices;
-    for (const auto& candidate : candidates) {
-        if (candidate.probe_result == HALYX_OK) devices.push_back(&candidate);
+    const std::vector<halyx::ProbeResult> probed = halyx::ProbeAll(candidates, kProbeTimeoutMs);
+    std::vector<const halyx::ProbeResult*> devices;
+    for (const auto& candidate : probed) {
+        if (candidate.result == HALYX_OK) devices.push_back(&candidate);
     }
     const std::string where = setting.empty() ? "" : " matching " + std::string(kPortVariable) + "=" + setting;
     if (devices.empty()) {
@@ -146,14 +120,9 @@ int ResolvePort(std::string& port) {
         for (const auto* device : devices) std::fprintf(stderr, "  %s\n", DeviceLine(*device).c_str());
         return UsageError("name one of them as PORT, or set " + std::string(kPortVariable));
     }
-    port = devices.front()->name;
+    port = devices.front()->port.name;
     std::fprintf(stderr, "halyx: using %s\n", DeviceLine(*devices.front()).c_str());
     return kExitOk;
-}
-
-std::string FirmwareText(const halyx_device_info& device) {
-    return std::to_string(device.firmwareMajor) + "." + std::to_string(device.firmwareMinor) + "." +
-           std::to_string(device.firmwarePatch);
 }
 
 }  // namespace halyx::cli
