@@ -126,8 +126,7 @@ HALYX_API halyx_error halyx_Disconnect(ts_base_t* handle) {
     return GuardCode(__func__, [&]() -> halyx_error {
         DeviceInternalBase* device = DeviceOf(handle);
         if (device == nullptr) return HALYX_ERR_INVALID_HANDLE;
-        device->Disconnect();
-        device->NotifyConnectionState(false);
+        device->DisconnectAndReport();
         return HALYX_OK;
     });
 }

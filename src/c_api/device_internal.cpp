@@ -26,35 +26,13 @@ void DeviceInternalBase::AddEventListener(std::shared_ptr<EventListener> listene
     listeners_.push_back(std::move(listener));
 }
 
-void DeviceInternalBase::NotifyLocked(bool connected) {
+void DeviceInternalBase::NotifyConnectionState(bool connected) {
     // The callback runs under the lock, so once SetConnectionStateCallback
     // has returned the previous callback is no longer running.
-    lastReported_ = connected;
+    std::lock_guard lock(connectionStateLock_);
     if (connectionStateCallback_ != nullptr) {
         connectionStateCallback_(connected, connectionStateUser_);
     }
-}
-
-void DeviceInternalBase::NotifyConnectionState(bool connected) {
-    std::lock_guard lock(connectionStateLock_);
-    linkReportUnmatched_.reset();
-    NotifyLocked(connected);
-}
-
-void DeviceInternalBase::NotifyLinkState(bool up) {
-    std::lock_guard lock(connectionStateLock_);
-    if (lastReported_ == up) return;  // the device's own event came first
-    linkReportUnmatched_ = up;
-    NotifyLocked(up);
-}
-
-void DeviceInternalBase::NotifyConnectionEvent(bool connected) {
-    if (LinkLost()) return;  // the library reports when the link is back
-    std::lock_guard lock(connectionStateLock_);
-    const bool echo = linkReportUnmatched_ == connected;
-    linkReportUnmatched_.reset();
-    if (echo) return;  // the library already reported this change
-    NotifyLocked(connected);
 }
 
 void DeviceInternalBase::SetConnectionStateCallback(halyx_connection_state_callback callback, void* user) {
@@ -64,13 +42,6 @@ void DeviceInternalBase::SetConnectionStateCallback(halyx_connection_state_callb
 }
 
 void DeviceInternalBase::DispatchEvent(const InternalEvent& event) {
-    using halyx::internal::Eventing::EventType;
-    if (event.Is(EventType::Connected)) {
-        NotifyConnectionEvent(true);
-    } else if (event.Is(EventType::Disconnected)) {
-        NotifyConnectionEvent(false);
-    }
-
     // Runs on the receiving thread: nothing may escape into the session.
     try {
         std::vector<std::shared_ptr<EventListener>> listeners;

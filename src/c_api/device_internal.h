@@ -72,16 +72,11 @@ public:
     virtual bool IsConnected() const = 0;
     // The core's disconnect (session disconnect and stop of the drain thread).
     virtual void Disconnect() = 0;
+    // The same, told to the connection-state callback (halyx_Disconnect).
+    virtual void DisconnectAndReport() = 0;
     // Calls the connection-state callback, if set, under the connection-state
-    // lock.
+    // lock. The session decides when (each link change once, in order).
     virtual void NotifyConnectionState(bool connected);
-    // The library's own report of a hang-up (false) or of an automatic
-    // reconnection (true). The callback hears each change once: while the
-    // link is lost the device's Connected / Disconnected events are not
-    // passed on (a reconnection attempt can be answered and still fail), and
-    // the device's announcement of a change the library already reported is
-    // not repeated.
-    void NotifyLinkState(bool up);
     // The session's latest event, converted; empty when there is none.
     virtual std::optional<EventRecord> GetLatestEventRecord() const = 0;
     // Stores the session's status (-1 when unknown) if `out` is not null.
@@ -94,8 +89,6 @@ public:
     // Stores the callback and its user pointer under the connection-state
     // lock; a null callback switches the notification off.
     virtual void SetConnectionStateCallback(halyx_connection_state_callback callback, void* user);
-    // The session lost its link to a hang-up and has not reported it back.
-    virtual bool LinkLost() const = 0;
     // The handshake answer of the current link, or null.
     virtual std::shared_ptr<const halyx::internal::Response::ResponseHandshakeInfo> GetHandshake() const = 0;
 
@@ -105,8 +98,7 @@ public:
     std::string PortName() const;
 
 protected:
-    // Delivers an event recorded by the session: the connection-state
-    // callback for Connected / Disconnected, then the listeners and the
+    // Delivers an event recorded by the session to the listeners and the
     // dispatcher, each with a snapshot taken under the handler lock.
     void DispatchEvent(const InternalEvent& event);
 
@@ -116,18 +108,9 @@ private:
     std::vector<std::shared_ptr<EventListener>> listeners_;
     EventDispatcher dispatcher_;
 
-    // Calls the callback; the caller holds connectionStateLock_.
-    void NotifyLocked(bool connected);
-    // A Connected / Disconnected event from the device.
-    void NotifyConnectionEvent(bool connected);
-
     std::mutex connectionStateLock_;
     halyx_connection_state_callback connectionStateCallback_ = nullptr;
     void* connectionStateUser_ = nullptr;
-    // What the callback was last told, and the library's own link report
-    // that the device's matching event has not yet followed.
-    std::optional<bool> lastReported_;
-    std::optional<bool> linkReportUnmatched_;
 
     mutable std::mutex portNameLock_;
     std::string portName_;
@@ -151,6 +134,7 @@ public:
 
     bool IsConnected() const override { return Core::IsConnected(); }
     void Disconnect() override { Core::Disconnect(); }
+    void DisconnectAndReport() override { Core::DisconnectAndReport(); }
 
     std::optional<EventRecord> GetLatestEventRecord() const override {
         const std::shared_ptr<const InternalEvent> latest = this->GetLatestEvent();
@@ -178,8 +162,6 @@ public:
         return halyx::internal::BaseHalyxDevice::SendConfiguration(bytes, length);
     }
 
-    bool LinkLost() const override { return Core::LinkLost(); }
-
     std::shared_ptr<const halyx::internal::Response::ResponseHandshakeInfo> GetHandshake() const override {
         return this->GetLatestHandshake();
     }
@@ -190,8 +172,8 @@ protected:
         DispatchEvent(event);
     }
 
-    // A hang-up took the link down, or automatic reconnection restored it.
-    void OnLinkStateChanged(bool up) override { NotifyLinkState(up); }
+    // The session tells each change of the link once.
+    void OnLinkStateChanged(bool up) override { NotifyConnectionState(up); }
 };
 
 // Sensor-module registrations of a device object (one entry per module

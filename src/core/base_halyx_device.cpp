@@ -42,7 +42,12 @@ bool BaseHalyxDevice::Connect(ISerialIO* io, TransportFactory reopen) {
     std::shared_ptr<ISerialIO> transport(io);
 
     StopLinkThread();
+    // The previous link goes first, so that none of its events is taken for
+    // one of the new link.
+    DetachAndReleaseTransport();
     {
+        std::lock_guard report(reportMutex_);
+        reported_.reset();
         std::lock_guard lock(linkMutex_);
         reopen_ = std::move(reopen);
         linkStopRequested_ = false;
@@ -91,21 +96,27 @@ bool BaseHalyxDevice::AttachAndHandshake(std::shared_ptr<ISerialIO> transport) {
 }
 
 void BaseHalyxDevice::OnHangup(uint64_t generation) {
-    std::lock_guard lock(linkMutex_);
-    if (generation != transportGeneration_ || linkStopRequested_) return;
-    linkDown_.store(true, std::memory_order_release);
-    hangupPending_ = true;
-    if (!linkThread_.joinable()) {
-        try {
-            linkThreadDone_.store(false, std::memory_order_release);
-            linkThread_ = std::thread(&BaseHalyxDevice::LinkLoop, this);
-        } catch (const std::exception& e) {
-            // The port stays held; liveness still lapses as without watching.
-            GetLogger().LogError(kTag, "Cannot start the link thread: %s", e.what());
-            return;
+    {
+        std::lock_guard lock(linkMutex_);
+        if (generation != transportGeneration_ || linkStopRequested_) return;
+        linkDown_.store(true, std::memory_order_release);
+        hangupPending_ = true;
+        if (!linkThread_.joinable()) {
+            try {
+                linkThreadDone_.store(false, std::memory_order_release);
+                linkThread_ = std::thread(&BaseHalyxDevice::LinkLoop, this);
+            } catch (const std::exception& e) {
+                // The port stays held; liveness still lapses as without watching.
+                GetLogger().LogError(kTag, "Cannot start the link thread: %s", e.what());
+            }
         }
     }
     linkWake_.notify_all();
+    // No answer can come over a link that hung up: a request waiting for one
+    // (a reconnection handshake too) ends now instead of at its time-out.
+    // Releasing this transport joins this thread, so no request of a later
+    // link can be registered yet.
+    if (TransmissionPortListener* listener = Listener()) listener->AbandonPendingRequests();
 }
 
 void BaseHalyxDevice::LinkLoop() {
@@ -129,8 +140,8 @@ void BaseHalyxDevice::LinkLoop() {
                 } else {
                     GetLogger().LogInfo(kTag, "Link lost");
                 }
-                OnLinkStateChanged(false);
             }
+            ReportLinkState(false, LinkReport::Library);
             lock.lock();
             continue;
         }
@@ -157,7 +168,7 @@ void BaseHalyxDevice::LinkLoop() {
             NoteReconnect();
             lock.unlock();
             GetLogger().LogInfo(kTag, "Link restored");
-            OnLinkStateChanged(true);
+            ReportLinkState(true, LinkReport::Library);
             lock.lock();
             continue;
         }
@@ -166,6 +177,17 @@ void BaseHalyxDevice::LinkLoop() {
         delayMs = std::min(delayMs * 2, kReconnectMaxDelayMs);
     }
     linkThreadDone_.store(true, std::memory_order_release);
+}
+
+void BaseHalyxDevice::ReportLinkState(bool up, LinkReport source) {
+    std::lock_guard report(reportMutex_);
+    if (source == LinkReport::DeviceEvent) {
+        std::lock_guard lock(linkMutex_);
+        if (linkLost_) return;  // the library reports when the link is back
+    }
+    if (source != LinkReport::Application && reported_ == up) return;
+    reported_ = up;
+    OnLinkStateChanged(up);
 }
 
 void BaseHalyxDevice::StopLinkThread() {
@@ -258,6 +280,11 @@ void BaseHalyxDevice::Disconnect() {
     }
     if (TransmissionPortListener* listener = Listener()) listener->SetWriteCallback({});
     DropLink();
+}
+
+void BaseHalyxDevice::DisconnectAndReport() {
+    Disconnect();
+    ReportLinkState(false, LinkReport::Application);
 }
 
 void BaseHalyxDevice::DropLink() {
@@ -389,6 +416,11 @@ void BaseHalyxDevice::HandleEvent(const Eventing::Event& event) {
     }
     latest.reset();
 
+    if (event.Is(Eventing::EventType::Connected)) {
+        ReportLinkState(true, LinkReport::DeviceEvent);
+    } else if (event.Is(Eventing::EventType::Disconnected)) {
+        ReportLinkState(false, LinkReport::DeviceEvent);
+    }
     OnEvent(event);
 }
 

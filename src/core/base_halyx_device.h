@@ -92,17 +92,30 @@ private:
 // the derived parts are gone.
 //
 // Link watching: when the transport reports a hang-up (device unplugged, a
-// read failure), the link counts as down at once, and a link thread of this
-// object releases the transport (the reader cannot release itself), forgets
-// the handshake and status, and calls OnLinkStateChanged(false). With
-// automatic reconnection on and a transport factory given to Connect, the
-// same thread then opens the link again with back-off
-// (kReconnectFirstDelayMs doubling up to kReconnectMaxDelayMs), handshakes
-// and calls OnLinkStateChanged(true). Listener, queued events and
-// everything derived classes keep survive. Connect, Disconnect and the
-// destructor stop the link thread first and wait for it: a handshake it has
-// in flight is abandoned at once. The thread is started on the first hang-up
-// and lives until then.
+// read failure), the link counts as down at once, requests in flight on it
+// (a handshake included) end at once, and a link thread of this object
+// releases the transport (the reader cannot release itself) and forgets the
+// handshake and status. With automatic reconnection on and a transport
+// factory given to Connect, the same thread then opens the link again with
+// back-off (kReconnectFirstDelayMs doubling up to kReconnectMaxDelayMs) and
+// handshakes. Listener, queued events and everything derived classes keep
+// survive. Connect, Disconnect and the destructor stop the link thread first
+// and wait for it: a handshake it has in flight is abandoned at once. The
+// thread is started on the first hang-up and lives until then.
+//
+// Link state: this object alone decides what the application is told about
+// the link (OnLinkStateChanged), so that each change is told once and in
+// order, whichever of three sources saw it first:
+//   - the device's Connected / Disconnected events (delivering thread),
+//     except while the link is lost: a reconnection attempt can be answered
+//     and still fail, so only its success counts;
+//   - the library's hang-up (false) and automatic reconnection (true), on the
+//     link thread;
+//   - the application's DisconnectAndReport (false, always).
+// A report equal to the last one is dropped (the device's echo of a change
+// the library reported, a second Connected event on one attachment). An
+// explicit Connect is not reported itself but forgets the last report, so
+// that a loss right after it is told even when no Connected event came.
 class BaseHalyxDevice : public IHalyxDevice {
 public:
     using Clock = std::function<int64_t()>;
@@ -152,7 +165,11 @@ public:
 
     // Detaches and releases the transport; forgets the handshake, its time,
     // the latest event and the status. Queued events and module data stay.
+    // Tells the application nothing.
     void Disconnect() override;
+    // Disconnect, then OnLinkStateChanged(false) whatever was told before:
+    // the application's own disconnect.
+    void DisconnectAndReport();
 
     // True for kLivenessWindowMs after the handshake or the latest status
     // sample (handshake or HeartBeat), both ends inclusive.
@@ -168,7 +185,8 @@ public:
     bool RequestConfig(std::string& out, int32_t timeoutMs, SendResult& sent);
 
     // Records an incoming event: queue (newest 128 kept), latest event,
-    // status on a HeartBeat; then the OnEvent hook.
+    // status on a HeartBeat; for Connected / Disconnected the link-state
+    // report; then the OnEvent hook.
     void HandleEvent(const Eventing::Event& event);
 
     // Moves the whole queue out, oldest first.
@@ -231,9 +249,9 @@ protected:
     // Called after each event has been recorded, on the delivering thread.
     virtual void OnEvent(const Eventing::Event& event) = 0;
 
-    // Called on the link thread when a hang-up took the link down (false,
-    // once per outage) and when automatic reconnection brought it back
-    // (true). Must not call Connect or Disconnect.
+    // Tells a change of the link (see "Link state" above), on the thread
+    // that saw it, one call at a time and in order. Must not call Connect or
+    // Disconnect.
     virtual void OnLinkStateChanged(bool up) { (void)up; }
 
     // Current time of the liveness clock.
@@ -257,6 +275,10 @@ private:
     // Hang-up of the transport installed as `generation` (reader thread).
     void OnHangup(uint64_t generation);
     void LinkLoop();
+    // Where a link-state report comes from.
+    enum class LinkReport { DeviceEvent, Library, Application };
+    // Calls OnLinkStateChanged(up) unless the policy above drops it.
+    void ReportLinkState(bool up, LinkReport source);
     // Stops and joins the link thread; stale hang-ups are ignored afterwards
     // until the next Connect.
     void StopLinkThread();
@@ -309,6 +331,12 @@ private:
     std::atomic<bool> linkThreadDone_{false};
     std::atomic<bool> linkDown_{false};  // hang-up seen: not connected
     std::atomic<uint64_t> linkEpoch_{0};
+
+    // What OnLinkStateChanged last told; empty after an explicit Connect.
+    // Held while OnLinkStateChanged runs, so reports never overtake each
+    // other. Taken before linkMutex_ when both are needed.
+    std::mutex reportMutex_;
+    std::optional<bool> reported_;
 };
 
 }  // namespace halyx::internal

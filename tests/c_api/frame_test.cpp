@@ -316,7 +316,9 @@ TEST_P(CApiConnection, ReplacedStateCallbackNeverRunsAfterTheSetterReturns) {
     EventWaiter waiter;
     waiter.Attach(&handle_);
     halyx_SetConnectionStateCallback(&handle_, record, &first);
-    for (int i = 0; i < 20; ++i) ASSERT_TRUE(peer_->Command("event 8 04"));
+    // Connected and Disconnected in turn: each one is a change, so each is
+    // heard.
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(peer_->Command(i % 2 == 0 ? "event 8 04" : "event 16 04"));
     halyx_SetConnectionStateCallback(&handle_, record, &second);
     first.retired = true;
     ASSERT_TRUE(peer_->Command("event 8 04"));

@@ -328,6 +328,8 @@ TEST_F(FacadeEvents, ReplacingTheCallbackWhileEventsArriveFreesNothingInUse) {
     // The last one set is the one that runs now.
     std::atomic<bool> lastCalled{false};
     device_->SetConnectionStateCallback([&](bool up) { lastCalled = up; });
+    // The sender may have stopped on either event; a change is heard.
+    ASSERT_TRUE(peer_->Command("event 16 04"));
     ASSERT_TRUE(peer_->Command("event 8 04"));
     EXPECT_TRUE(WaitUntil([&] { return lastCalled.load(); }));
     // Destruction with a callback still set is clean as well.

@@ -69,6 +69,24 @@ public:
         handler_ = std::move(fresh);
     }
 
+    void SetHangupHandler(ISerialIO::HangupHandler handler) {
+        auto fresh = handler ? std::make_shared<const ISerialIO::HangupHandler>(std::move(handler)) : nullptr;
+        std::lock_guard lock(mutex_);
+        hangupHandler_ = std::move(fresh);
+    }
+
+    // After the bytes already queued, the link hangs up: its handler is told
+    // once on the delivery thread and nothing more is delivered.
+    void HangUp() {
+        {
+            std::lock_guard lock(mutex_);
+            hangupQueued_ = true;
+        }
+        cv_.notify_all();
+    }
+
+    bool HungUp() const { return hungUp_.load(); }
+
     void Close() {
         {
             std::lock_guard lock(mutex_);
@@ -86,8 +104,17 @@ public:
             std::shared_ptr<const ISerialIO::ReadHandler> handler;
             {
                 std::unique_lock lock(mutex_);
-                cv_.wait(lock, [&] { return closed_ || !queue_.empty(); });
+                cv_.wait(lock, [&] { return closed_ || !queue_.empty() || hangupQueued_; });
                 if (closed_) return;
+                if (queue_.empty()) {
+                    hungUp_ = true;
+                    auto hangup = hangupHandler_;
+                    lock.unlock();
+                    if (hangup) (*hangup)();
+                    lock.lock();
+                    cv_.wait(lock, [&] { return closed_; });
+                    return;
+                }
                 n = std::min(queue_.size(), sizeof chunk);
                 std::copy_n(queue_.begin(), n, chunk);
                 queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(n));
@@ -102,7 +129,10 @@ private:
     std::condition_variable cv_;
     std::deque<uint8_t> queue_;
     std::shared_ptr<const ISerialIO::ReadHandler> handler_;
+    std::shared_ptr<const ISerialIO::HangupHandler> hangupHandler_;
     bool closed_ = false;
+    bool hangupQueued_ = false;
+    std::atomic<bool> hungUp_{false};
 };
 
 // The host's end of an in-memory link.
@@ -120,11 +150,13 @@ public:
     }
 
     bool Write(const uint8_t* data, std::size_t len) override {
+        if (channel_->HungUp()) return false;
         device_->OnHostBytes(data, len);
         return true;
     }
 
     void SetReadCallback(ReadHandler handler) override { channel_->SetHandler(std::move(handler)); }
+    void SetHangupHandler(HangupHandler handler) override { channel_->SetHangupHandler(std::move(handler)); }
 
 private:
     FakeDevice* device_;
@@ -196,8 +228,18 @@ ISerialIO* FakeDevice::CreateHostLink() {
         sink_ = [weak](const uint8_t* bytes, uint64_t count) {
             if (auto c = weak.lock()) c->Push(bytes, count);
         };
+        newestLink_ = channel;
     }
     return new HostLink(this, std::move(channel));
+}
+
+void FakeDevice::HangUpHostLink() {
+    std::shared_ptr<Channel> channel;
+    {
+        std::lock_guard lock(txMutex_);
+        channel = newestLink_.lock();
+    }
+    if (channel) channel->HangUp();
 }
 
 void FakeDevice::AttachPty(int masterFd) {

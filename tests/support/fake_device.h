@@ -88,6 +88,10 @@ public:
     // A new in-memory link for the host (the host owns it). Device output
     // goes to the newest link or attached pseudo-terminal.
     internal::ISerialIO* CreateHostLink();
+    // The newest in-memory link hangs up, as an unplugged port does: after
+    // the bytes on their way, its hang-up handler runs on its delivery
+    // thread; then it delivers nothing and refuses writes.
+    void HangUpHostLink();
 
     // Serves a pseudo-terminal master (not owned) until DetachPty or
     // destruction.
@@ -132,6 +136,7 @@ private:
 
     std::mutex txMutex_;  // one outgoing transmission at a time; guards the sink
     std::function<void(const uint8_t*, uint64_t)> sink_;
+    std::weak_ptr<Channel> newestLink_;
 
     mutable std::mutex settingsMutex_;
     uint8_t major_ = 4, minor_ = 0, patch_ = 0;
