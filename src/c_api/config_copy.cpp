@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "c_api/boundary.h"
 #include "halyx/config.hpp"
 #include "halyx/halyx.h"
 
@@ -85,37 +86,35 @@ int32_t Count(std::size_t size) {
 
 }  // namespace
 
+using halyx_c_sdk::internal::GuardCode;
+using halyx_c_sdk::internal::RecordErrorText;
+
 extern "C" {
 
 HALYX_API halyx_error halyx_ParseConfig(const char* json, uint64_t length, halyx_config** out) {
-    if (json == nullptr || out == nullptr || length == 0) {
-        return HALYX_ERR_INVALID_ARGUMENT;
-    }
-    try {
-        if (length > std::string().max_size()) {
-            return HALYX_ERR_INTERNAL;
-        }
+    const char* const function = __func__;
+    return GuardCode(function, [&]() -> halyx_error {
+        if (json == nullptr || out == nullptr || length == 0) return HALYX_ERR_INVALID_ARGUMENT;
+        if (length > std::string().max_size()) return HALYX_ERR_INTERNAL;
         // JSON text has no NUL bytes (control characters in strings are
         // escaped). The reader would take one as the end of the text and
         // ignore whatever follows, so such a text is refused here.
         if (std::memchr(json, '\0', static_cast<std::size_t>(length)) != nullptr) {
+            RecordErrorText(function, "the text holds a NUL byte");
             return HALYX_ERR_PARSE;
         }
-        const std::string text(json, static_cast<std::size_t>(length));
-        std::optional<halyx::config::HalyxConfiguration> parsed = halyx::config::ParseConfig(text);
-        if (!parsed) {
+        try {
+            const std::string text(json, static_cast<std::size_t>(length));
+            std::optional<halyx::config::HalyxConfiguration> parsed = halyx::config::ParseConfig(text);
+            if (!parsed) return HALYX_ERR_PARSE;
+            *out = BuildCopy(*parsed);
+            return HALYX_OK;
+        } catch (const nlohmann::json::exception& e) {
+            // A recognised key holding a value of an unusable type.
+            RecordErrorText(function, e.what());
             return HALYX_ERR_PARSE;
         }
-        *out = BuildCopy(*parsed);
-        return HALYX_OK;
-    } catch (const std::bad_alloc&) {
-        return HALYX_ERR_INTERNAL;
-    } catch (const nlohmann::json::exception&) {
-        // A recognised key holding a value of an unusable type.
-        return HALYX_ERR_PARSE;
-    } catch (...) {
-        return HALYX_ERR_INTERNAL;
-    }
+    });
 }
 
 HALYX_API void halyx_FreeConfig(halyx_config* config) {

@@ -123,18 +123,15 @@ extern "C" {
 
 HALYX_API halyx_error halyx_DirectLEDCreate(ts_base_t* handle, const char* zone_id, uint64_t num_leds,
                                             int32_t full_refresh_interval, halyx_direct_led** out) {
-    if (IsEmpty(handle) || zone_id == nullptr || num_leds == 0 || num_leds > kMaxDirectLeds || out == nullptr) {
-        return HALYX_ERR_INVALID_ARGUMENT;
-    }
-    try {
-        auto* led = new (std::nothrow) halyx_direct_led(handle, zone_id, num_leds, full_refresh_interval);
-        if (led == nullptr) return HALYX_ERR_INTERNAL;
-        *out = led;
+    return GuardCode(__func__, [&]() -> halyx_error {
+        if (IsEmpty(handle) || zone_id == nullptr || num_leds == 0 || num_leds > kMaxDirectLeds ||
+            out == nullptr) {
+            return HALYX_ERR_INVALID_ARGUMENT;
+        }
+        // An allocation failure (the object or a member) throws: 6.
+        *out = new halyx_direct_led(handle, zone_id, num_leds, full_refresh_interval);
         return HALYX_OK;
-    } catch (...) {
-        // A member could not be allocated.
-        return HALYX_ERR_INTERNAL;
-    }
+    });
 }
 
 HALYX_API void halyx_DirectLEDDestroy(halyx_direct_led* led) {
@@ -196,7 +193,9 @@ HALYX_API halyx_error halyx_UpdateDirectBufferByHash(ts_base_t* handle, uint16_t
 }
 
 HALYX_API halyx_error halyx_CreateDirectBuffer(ts_base_t* handle, const char* zone_id, uint64_t length) {
-    return (IsEmpty(handle) || zone_id == nullptr || length == 0) ? HALYX_ERR_INVALID_ARGUMENT : HALYX_OK;
+    return GuardCode(__func__, [&] {
+        return (IsEmpty(handle) || zone_id == nullptr || length == 0) ? HALYX_ERR_INVALID_ARGUMENT : HALYX_OK;
+    });
 }
 
 }  // extern "C"

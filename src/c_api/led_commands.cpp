@@ -183,9 +183,12 @@ HALYX_API halyx_error halyx_SetGroupTextAdvanced(ts_base_t* handle, const char* 
 }
 
 HALYX_API halyx_error halyx_SendRawCommand(ts_base_t* handle, const uint8_t* data, size_t length) {
-    if (data == nullptr || length == 0) return HALYX_ERR_INVALID_ARGUMENT;
-    return RunCommand(__func__, handle, {}, false,
-                      [&](BaseTessaronCore& core) { return core.SendRawCommand(data, length); });
+    const char* const function = __func__;
+    return GuardCode(function, [&]() -> halyx_error {
+        if (data == nullptr || length == 0) return HALYX_ERR_INVALID_ARGUMENT;
+        return RunCommand(function, handle, {}, false,
+                          [&](BaseTessaronCore& core) { return core.SendRawCommand(data, length); });
+    });
 }
 
 }  // extern "C"

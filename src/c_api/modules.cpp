@@ -169,44 +169,54 @@ extern "C" {
 
 HALYX_API halyx_error halyx_RegisterModule(ts_base_t* handle, const char* module_id,
                                            halyx_module_data_callback callback, void* user) {
-    halyx_error code = HALYX_OK;
-    const ts_module_ops_t* ops = OpsOf(handle, code);
-    if (ops == nullptr) return code;
-    if (ops->register_module == nullptr) return HALYX_ERR_NOT_SUPPORTED;
-    return ops->register_module(handle, module_id, callback, user);
+    return GuardCode(__func__, [&]() -> halyx_error {
+        halyx_error code = HALYX_OK;
+        const ts_module_ops_t* ops = OpsOf(handle, code);
+        if (ops == nullptr) return code;
+        if (ops->register_module == nullptr) return HALYX_ERR_NOT_SUPPORTED;
+        return ops->register_module(handle, module_id, callback, user);
+    });
 }
 
 HALYX_API halyx_error halyx_UnregisterModule(ts_base_t* handle, const char* module_id) {
-    halyx_error code = HALYX_OK;
-    const ts_module_ops_t* ops = OpsOf(handle, code);
-    if (ops == nullptr) return code;
-    if (ops->unregister_module == nullptr) return HALYX_ERR_NOT_SUPPORTED;
-    return ops->unregister_module(handle, module_id);
+    return GuardCode(__func__, [&]() -> halyx_error {
+        halyx_error code = HALYX_OK;
+        const ts_module_ops_t* ops = OpsOf(handle, code);
+        if (ops == nullptr) return code;
+        if (ops->unregister_module == nullptr) return HALYX_ERR_NOT_SUPPORTED;
+        return ops->unregister_module(handle, module_id);
+    });
 }
 
 HALYX_API halyx_error halyx_GetLatestData(ts_base_t* handle, const char* module_id, uint8_t* buffer,
                                           uint64_t buffer_size) {
-    halyx_error code = HALYX_OK;
-    const ts_module_ops_t* ops = OpsOf(handle, code);
-    if (ops == nullptr) return code;
-    if (ops->get_latest_data == nullptr) return HALYX_ERR_NOT_SUPPORTED;
-    return ops->get_latest_data(handle, module_id, buffer, buffer_size);
+    return GuardCode(__func__, [&]() -> halyx_error {
+        halyx_error code = HALYX_OK;
+        const ts_module_ops_t* ops = OpsOf(handle, code);
+        if (ops == nullptr) return code;
+        if (ops->get_latest_data == nullptr) return HALYX_ERR_NOT_SUPPORTED;
+        return ops->get_latest_data(handle, module_id, buffer, buffer_size);
+    });
 }
 
 HALYX_API halyx_error halyx_SetModulePollingEnabled(ts_base_t* handle, bool enabled) {
-    halyx_error code = HALYX_OK;
-    const ts_module_ops_t* ops = OpsOf(handle, code);
-    if (ops == nullptr) return code;
-    if (ops->set_module_polling_enabled == nullptr) return HALYX_ERR_NOT_SUPPORTED;
-    return ops->set_module_polling_enabled(handle, enabled);
+    return GuardCode(__func__, [&]() -> halyx_error {
+        halyx_error code = HALYX_OK;
+        const ts_module_ops_t* ops = OpsOf(handle, code);
+        if (ops == nullptr) return code;
+        if (ops->set_module_polling_enabled == nullptr) return HALYX_ERR_NOT_SUPPORTED;
+        return ops->set_module_polling_enabled(handle, enabled);
+    });
 }
 
 HALYX_API halyx_error halyx_PollModules(ts_base_t* handle) {
-    halyx_error code = HALYX_OK;
-    const ts_module_ops_t* ops = OpsOf(handle, code);
-    if (ops == nullptr) return code;
-    if (ops->poll_modules == nullptr) return HALYX_ERR_NOT_SUPPORTED;
-    return ops->poll_modules(handle);
+    return GuardCode(__func__, [&]() -> halyx_error {
+        halyx_error code = HALYX_OK;
+        const ts_module_ops_t* ops = OpsOf(handle, code);
+        if (ops == nullptr) return code;
+        if (ops->poll_modules == nullptr) return HALYX_ERR_NOT_SUPPORTED;
+        return ops->poll_modules(handle);
+    });
 }
 
 }  // extern "C"

@@ -92,7 +92,7 @@ std::unique_ptr<VTableSerialIO> AdoptSerialIO(halyx_serial_io io) {
     try {
         return std::make_unique<VTableSerialIO>(io);
     } catch (...) {
-        halyx_serial_io_close(&io);
+        if (io.close != nullptr) io.close(io.user);
         throw;
     }
 }

@@ -1,4 +1,4 @@
-// Shared part of the serial port and the exported serial C functions.
+// Shared part of the serial port and the record halyx_serial_open fills.
 #include "transport/serial_port.h"
 
 #include "transport/error_text.h"
@@ -114,78 +114,16 @@ SerialPort* PortOf(const halyx_serial_io* io) {
 
 SerialPort* SerialPort::FromRecord(const halyx_serial_io* io) { return PortOf(io); }
 
+void SerialPort::ToRecord(std::unique_ptr<SerialPort> port, halyx_serial_io& out) {
+    out.write = &PortWrite;
+    out.write_alt = &PortWrite;
+    out.set_read_callback = &PortSetReadCallback;
+    out.close = &PortClose;
+    out.user = port.release();
+}
+
 SerialPort* SerialPort::BehindWriter(void (*write)(void*, const uint8_t*, std::size_t), void* user) {
     return write == &PortWrite ? static_cast<SerialPort*>(user) : nullptr;
 }
 
 }  // namespace halyx::internal
-
-using halyx::internal::PortClose;
-using halyx::internal::PortOf;
-using halyx::internal::PortSetReadCallback;
-using halyx::internal::PortWrite;
-using halyx::internal::SerialPort;
-
-extern "C" {
-
-HALYX_API halyx_error halyx_serial_open(const halyx_serial_config* config, halyx_serial_io* out) {
-    if (config == nullptr || out == nullptr || config->path == nullptr) {
-        return HALYX_ERR_INVALID_ARGUMENT;
-    }
-    const int32_t baud = config->baud > 0 ? config->baud : SerialPort::kDefaultBaud;
-    try {
-        std::unique_ptr<SerialPort> port = SerialPort::Open(config->path, baud);
-        if (!port) {
-            return HALYX_ERR_IO;
-        }
-        port->StartReader();
-        out->write = &PortWrite;
-        out->write_alt = &PortWrite;
-        out->set_read_callback = &PortSetReadCallback;
-        out->close = &PortClose;
-        out->user = port.release();
-        return HALYX_OK;
-    } catch (const std::exception& e) {
-        // Allocation or thread creation failed; the port has been closed.
-        halyx::internal::SetErrorText(std::string("open ") + config->path + ": " + e.what());
-        return HALYX_ERR_INTERNAL;
-    }
-}
-
-HALYX_API void halyx_serial_io_close(halyx_serial_io* io) {
-    if (io == nullptr) {
-        return;
-    }
-    if (io->close != nullptr) {
-        io->close(io->user);
-    }
-    *io = halyx_serial_io{};
-}
-
-HALYX_API halyx_error halyx_serial_set_threaded(const halyx_serial_io* io, bool threaded) {
-    SerialPort* port = PortOf(io);
-    if (port == nullptr) {
-        return HALYX_ERR_INVALID_ARGUMENT;
-    }
-    try {
-        port->SetThreaded(threaded);
-    } catch (const std::exception&) {
-        return HALYX_ERR_INTERNAL;
-    }
-    return HALYX_OK;
-}
-
-HALYX_API halyx_error halyx_serial_update(const halyx_serial_io* io) {
-    return halyx_serial_update_timeout(io, 0);
-}
-
-HALYX_API halyx_error halyx_serial_update_timeout(const halyx_serial_io* io, int32_t timeout_ms) {
-    SerialPort* port = PortOf(io);
-    if (port == nullptr) {
-        return HALYX_ERR_INVALID_ARGUMENT;
-    }
-    port->Poll(timeout_ms);
-    return HALYX_OK;
-}
-
-}  // extern "C"

@@ -38,6 +38,9 @@ public:
     // The port behind a record filled by halyx_serial_open; null for any
     // other record.
     static SerialPort* FromRecord(const halyx_serial_io* io);
+    // Fills `out` as halyx_serial_open does; the record owns the port from
+    // then on (its close entry deletes it).
+    static void ToRecord(std::unique_ptr<SerialPort> port, halyx_serial_io& out);
 
     virtual ~SerialPort() = default;
 
