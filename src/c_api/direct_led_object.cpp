@@ -10,7 +10,7 @@
 
 #include "c_api/boundary.h"
 #include "c_api/device_internal.h"
-#include "c_api/direct_buffer_encoder.h"
+#include "core/direct_buffer_encoder.h"
 #include "halyx/name_id.hpp"
 
 using halyx::internal::BaseTessaronCore;

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "c_api/direct_buffer_encoder.h"
+#include "core/direct_buffer_encoder.h"
 #include "halyx/direct_led.hpp"
 
 namespace halyx::device {

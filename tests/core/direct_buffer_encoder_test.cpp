@@ -1,4 +1,4 @@
-#include "c_api/direct_buffer_encoder.h"
+#include "core/direct_buffer_encoder.h"
 
 #include <gtest/gtest.h>
 
