@@ -16,7 +16,7 @@
 #include "halyx/halyx.h"
 
 namespace halyx::internal {
-class DirectBufferEncoder;
+class DirectFrameSender;
 }
 
 namespace halyx::device {
@@ -81,13 +81,14 @@ public:
 private:
     bool SendColors(const halyx_color* colors, uint64_t count, bool full);
     bool SendRaw(const uint8_t* data, uint64_t length, bool full);
+    // Function mode: encodes the sender's frame and hands it to send_.
+    bool SendFrame(bool full);
     void Release() noexcept;
 
     halyx_direct_led* object_ = nullptr;
     uint64_t ledCount_ = 0;
     std::string zoneId_;
-    std::unique_ptr<internal::DirectBufferEncoder> encoder_;
-    std::vector<uint8_t> frame_;
+    std::unique_ptr<internal::DirectFrameSender> sender_;  // function mode
     SendFunction send_;
 };
 

@@ -10,37 +10,25 @@
 
 #include "c_api/boundary.h"
 #include "c_api/device_internal.h"
-#include "core/direct_buffer_encoder.h"
+#include "core/direct_frame_sender.h"
 #include "halyx/name_id.hpp"
 
 using halyx::internal::BaseTessaronCore;
-using halyx::internal::DirectBufferEncoder;
+using halyx::internal::DirectFrameSender;
 using halyx::internal::kMaxDirectBufferDataBytes;
 using halyx::internal::kMaxDirectLeds;
 using namespace halyx_c_sdk::internal;
 
 static_assert(kMaxDirectBufferDataBytes == BaseTessaronCore::kMaxDirectBufferLength);
 
-namespace {
-
-constexpr uint64_t kBytesPerLed = 3;
-
-}  // namespace
-
 struct halyx_direct_led {
     halyx_direct_led(ts_base_t* handle, const char* zone, uint64_t leds, int32_t interval)
-        : device(handle),
-          zoneId(zone),
-          length(leds),
-          encoder(zoneId, kBytesPerLed * leds, interval),
-          frame(kBytesPerLed * leds, 0),
-          initialized(true) {}
+        : device(handle), zoneId(zone), length(leds), sender(zoneId, leds, interval), initialized(true) {}
 
     ts_base_t* device;  // not owned; must outlive the object
     std::string zoneId;
     uint64_t length;
-    DirectBufferEncoder encoder;
-    std::vector<uint8_t> frame;  // 3 bytes per LED, reused for every update
+    DirectFrameSender sender;
     bool initialized;
     uint64_t linkEpoch = 0;  // the device's reconnection epoch at the last frame encoded
 };
@@ -51,9 +39,9 @@ bool IsEmpty(const ts_base_t* handle) {
     return handle == nullptr || handle->internal == nullptr;
 }
 
-// Sends the object's frame buffer: full or by the refresh rule. The link and
-// the kind are checked before the encoder runs, so a frame that cannot be
-// sent leaves the delta chain as it was.
+// Sends the object's frame: full or by the refresh rule. The link and the
+// kind are checked before the encoder runs, so a frame that cannot be sent
+// leaves the delta chain as it was.
 halyx_error SendFrame(halyx_direct_led* led, bool full) {
     if (IsEmpty(led->device)) return HALYX_ERR_INVALID_ARGUMENT;
     DeviceInternalBase* device = DeviceOf(led->device);
@@ -66,41 +54,26 @@ halyx_error SendFrame(halyx_direct_led* led, bool full) {
     // build on.
     const uint64_t epoch = core->LinkEpoch();
     if (epoch != led->linkEpoch) {
-        led->encoder.Reset();
+        led->sender.Encoder().Reset();
         led->linkEpoch = epoch;
     }
-    const std::vector<uint8_t> command = full ? led->encoder.EncodeFull(led->frame.data(), led->frame.size())
-                                              : led->encoder.EncodeUpdate(led->frame.data(), led->frame.size());
-    if (command.size() < DirectBufferEncoder::kCommandHeaderSize) return HALYX_ERR_INTERNAL;
-    const auto zoneId = static_cast<uint16_t>(command[DirectBufferEncoder::kZoneIdOffset] |
-                                              (command[DirectBufferEncoder::kZoneIdOffset + 1] << 8));
-    const bool delta = (command[DirectBufferEncoder::kFlagsOffset] & DirectBufferEncoder::kDeltaFlag) != 0;
-    const halyx_error result =
-        SendError(core->SendDirectBuffer(zoneId, command.data() + DirectBufferEncoder::kCommandHeaderSize,
-                                         command.size() - DirectBufferEncoder::kCommandHeaderSize, delta));
-    // The device may not hold the frame the encoder now remembers, so a delta
-    // against it would corrupt the picture: the next frame goes in full.
-    if (result != HALYX_OK) led->encoder.Reset();
+    halyx_error result = HALYX_ERR_INTERNAL;
+    led->sender.Send(full, [&](uint16_t zoneId, const uint8_t* data, uint64_t length, bool delta) {
+        result = SendError(core->SendDirectBuffer(zoneId, data, length, delta));
+        return result == HALYX_OK;
+    });
     return result;
 }
 
 halyx_error UpdateColors(halyx_direct_led* led, const halyx_color* colors, uint64_t count, bool full) {
     if (led == nullptr || colors == nullptr || count == 0) return HALYX_ERR_INVALID_ARGUMENT;
-    const uint64_t used = std::min(count, led->length);
-    for (uint64_t i = 0; i < used; ++i) {
-        led->frame[kBytesPerLed * i] = colors[i].r;
-        led->frame[kBytesPerLed * i + 1] = colors[i].g;
-        led->frame[kBytesPerLed * i + 2] = colors[i].b;
-    }
-    std::fill(led->frame.begin() + static_cast<std::ptrdiff_t>(kBytesPerLed * used), led->frame.end(), 0);
+    led->sender.FillColors(colors, count);
     return SendFrame(led, full);
 }
 
 halyx_error UpdateRaw(halyx_direct_led* led, const uint8_t* data, uint64_t length, bool full) {
     if (led == nullptr || data == nullptr || length == 0) return HALYX_ERR_INVALID_ARGUMENT;
-    const uint64_t used = std::min<uint64_t>(length, led->frame.size());
-    std::copy(data, data + used, led->frame.begin());
-    std::fill(led->frame.begin() + static_cast<std::ptrdiff_t>(used), led->frame.end(), 0);
+    led->sender.FillRaw(data, length);
     return SendFrame(led, full);
 }
 
@@ -169,11 +142,11 @@ HALYX_API bool halyx_DirectLEDIsInitialized(const halyx_direct_led* led) {
 }
 
 HALYX_API void halyx_DirectLEDReset(halyx_direct_led* led) {
-    if (led != nullptr) led->encoder.Reset();
+    if (led != nullptr) led->sender.Encoder().Reset();
 }
 
 HALYX_API void halyx_DirectLEDSetRefreshInterval(halyx_direct_led* led, int32_t interval) {
-    if (led != nullptr) led->encoder.SetFullRefreshInterval(interval);
+    if (led != nullptr) led->sender.Encoder().SetFullRefreshInterval(interval);
 }
 
 HALYX_API halyx_error halyx_UpdateDirectBuffer(ts_base_t* handle, const char* zone_id, const uint8_t* data,

@@ -81,12 +81,14 @@ SendResult BaseTessaronCore::SendDirectBuffer(uint16_t zoneId, const uint8_t* da
     head.length = static_cast<uint16_t>(length);
     head.flags = delta ? Command::LED::kDirectBufferFlagDelta : 0;
 
-    std::vector<uint8_t> buffer(sizeof(head) + length);
-    std::memcpy(buffer.data(), &head, sizeof(head));
-    std::memcpy(buffer.data() + sizeof(head), data, length);
-    return SendCommand(Command::CommandHeader{Command::CommandType::LED,
-                                              static_cast<uint8_t>(Command::LED::LEDCommandType::SetDirectBuffer)},
-                       buffer.data(), buffer.size());
+    TransmissionPortListener* listener = Listener();
+    if (listener == nullptr) return SendResult::NotReady;
+    // The buffer header and the data go out as one payload without being
+    // joined here first.
+    return listener->SendCommand(
+        Command::CommandHeader{Command::CommandType::LED,
+                               static_cast<uint8_t>(Command::LED::LEDCommandType::SetDirectBuffer)},
+        reinterpret_cast<const uint8_t*>(&head), sizeof(head), data, length);
 }
 
 void BaseTessaronCore::StartPollThread() {

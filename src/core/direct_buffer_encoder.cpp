@@ -1,7 +1,7 @@
 #include "core/direct_buffer_encoder.h"
 
 #include <algorithm>
-#include <utility>
+#include <cstring>
 
 #include "halyx/name_id.hpp"
 
@@ -23,15 +23,26 @@ DirectBufferEncoder::DirectBufferEncoder(std::string_view zone, uint64_t frameLe
     : zoneId_(NameId(zone)),
       frameLength_(frameLength),
       paddedLength_(PadToWord(frameLength)),
-      fullRefreshInterval_(fullRefreshInterval) {}
+      previousFrame_(paddedLength_, 0),
+      fullRefreshInterval_(fullRefreshInterval) {
+    // The length field is 16 bits wide; only that many data bytes follow.
+    const auto dataLength = static_cast<uint16_t>(paddedLength_ & 0xFFFF);
+    command_.assign(kCommandHeaderSize + dataLength, 0);
+    command_[0] = kLedCommandHeaderType;
+    command_[1] = kDirectBufferCommand;
+    command_[kZoneIdOffset] = static_cast<uint8_t>(zoneId_ & 0xFF);
+    command_[kZoneIdOffset + 1] = static_cast<uint8_t>(zoneId_ >> 8);
+    command_[kLengthOffset] = static_cast<uint8_t>(dataLength & 0xFF);
+    command_[kLengthOffset + 1] = static_cast<uint8_t>(dataLength >> 8);
+}
 
-std::vector<uint8_t> DirectBufferEncoder::EncodeUpdate(const uint8_t* data, uint64_t length) {
+const std::vector<uint8_t>& DirectBufferEncoder::EncodeUpdate(const uint8_t* data, uint64_t length) {
     // A refused frame leaves the counter alone, so the periodic full frame
     // keeps its place in the stream.
     if (data == nullptr || length != frameLength_) {
-        return {};
+        return refused_;
     }
-    if (!previousFrame_.empty() &&
+    if (havePrevious_ &&
         (fullRefreshInterval_ <= 0 || framesSinceFull_ < fullRefreshInterval_)) {
         ++framesSinceFull_;
         return Encode(data, true);
@@ -40,42 +51,46 @@ std::vector<uint8_t> DirectBufferEncoder::EncodeUpdate(const uint8_t* data, uint
     return Encode(data, false);
 }
 
-std::vector<uint8_t> DirectBufferEncoder::EncodeFull(const uint8_t* data, uint64_t length) {
+const std::vector<uint8_t>& DirectBufferEncoder::EncodeFull(const uint8_t* data, uint64_t length) {
     if (data == nullptr || length != frameLength_) {
-        return {};
+        return refused_;
     }
     framesSinceFull_ = 0;
     return Encode(data, false);
 }
 
 void DirectBufferEncoder::Reset() {
-    previousFrame_.clear();
+    havePrevious_ = false;
     framesSinceFull_ = 0;
 }
 
-std::vector<uint8_t> DirectBufferEncoder::Encode(const uint8_t* data, bool delta) {
-    std::vector<uint8_t> frame(paddedLength_, 0);
-    std::copy(data, data + frameLength_, frame.begin());
-
-    const bool asDelta = delta && !previousFrame_.empty();
-    // The length field is 16 bits wide; only that many data bytes follow.
-    const auto dataLength = static_cast<uint16_t>(paddedLength_ & 0xFFFF);
-
-    std::vector<uint8_t> command(kCommandHeaderSize + dataLength);
-    command[0] = kLedCommandHeaderType;
-    command[1] = kDirectBufferCommand;
-    command[kZoneIdOffset] = static_cast<uint8_t>(zoneId_ & 0xFF);
-    command[kZoneIdOffset + 1] = static_cast<uint8_t>(zoneId_ >> 8);
-    command[kLengthOffset] = static_cast<uint8_t>(dataLength & 0xFF);
-    command[kLengthOffset + 1] = static_cast<uint8_t>(dataLength >> 8);
-    command[kFlagsOffset] = asDelta ? kDeltaFlag : 0;
-    for (std::size_t i = 0; i < dataLength; ++i) {
-        command[kCommandHeaderSize + i] =
-            asDelta ? static_cast<uint8_t>(frame[i] ^ previousFrame_[i]) : frame[i];
+const std::vector<uint8_t>& DirectBufferEncoder::Encode(const uint8_t* data, bool delta) {
+    const bool asDelta = delta && havePrevious_;
+    command_[kFlagsOffset] = asDelta ? kDeltaFlag : 0;
+    uint8_t* out = command_.data() + kCommandHeaderSize;
+    const std::size_t dataLength = command_.size() - kCommandHeaderSize;
+    const std::size_t used = std::min<std::size_t>(frameLength_, dataLength);
+    if (asDelta) {
+        // Eight bytes at a time: this loop is most of a frame's cost.
+        const uint8_t* previous = previousFrame_.data();
+        std::size_t i = 0;
+        for (; i + sizeof(uint64_t) <= used; i += sizeof(uint64_t)) {
+            uint64_t now = 0;
+            uint64_t before = 0;
+            std::memcpy(&now, data + i, sizeof now);
+            std::memcpy(&before, previous + i, sizeof before);
+            now ^= before;
+            std::memcpy(out + i, &now, sizeof now);
+        }
+        for (; i < used; ++i) out[i] = static_cast<uint8_t>(data[i] ^ previous[i]);
+    } else {
+        std::copy(data, data + used, out);
     }
-
-    previousFrame_ = std::move(frame);
-    return command;
+    // The padding is zero in every frame, so its delta is zero too.
+    std::fill(out + used, out + dataLength, uint8_t{0});
+    std::copy(data, data + frameLength_, previousFrame_.begin());
+    havePrevious_ = true;
+    return command_;
 }
 
 }  // namespace halyx::internal

@@ -2,7 +2,9 @@
 
 // Turns successive frames of one zone into direct-buffer commands: a full
 // frame first, periodically and on demand, and otherwise the byte-wise
-// exclusive-or of the new frame with the one encoded before.
+// exclusive-or of the new frame with the one encoded before. The previous
+// frame and the command are buffers of the encoder, made once and reused, so
+// encoding allocates nothing.
 
 #include <cstddef>
 #include <cstdint>
@@ -32,10 +34,11 @@ public:
     // Encodes a delta frame, or a full one when no frame was encoded yet or
     // `interval` delta frames followed the last full one. An empty result
     // means `length` was not the frame length; the encoder is then unchanged.
-    std::vector<uint8_t> EncodeUpdate(const uint8_t* data, uint64_t length);
+    // The command stays valid until the next call on this encoder.
+    const std::vector<uint8_t>& EncodeUpdate(const uint8_t* data, uint64_t length);
 
     // Encodes a full frame and restarts the periodic count.
-    std::vector<uint8_t> EncodeFull(const uint8_t* data, uint64_t length);
+    const std::vector<uint8_t>& EncodeFull(const uint8_t* data, uint64_t length);
 
     // Forgets the previous frame, so the next EncodeUpdate is a full frame.
     void Reset();
@@ -49,12 +52,15 @@ public:
     uint64_t GetPaddedLength() const { return paddedLength_; }
 
 private:
-    std::vector<uint8_t> Encode(const uint8_t* data, bool delta);
+    const std::vector<uint8_t>& Encode(const uint8_t* data, bool delta);
 
     uint16_t zoneId_;
     uint64_t frameLength_;
     uint64_t paddedLength_;
-    std::vector<uint8_t> previousFrame_;
+    std::vector<uint8_t> previousFrame_;  // padded; valid when havePrevious_
+    bool havePrevious_ = false;
+    std::vector<uint8_t> command_;        // header and data of the latest command
+    std::vector<uint8_t> refused_;        // stays empty
     int32_t fullRefreshInterval_;
     int32_t framesSinceFull_ = 0;
 };

@@ -1,15 +1,15 @@
 // halyx::device::DirectLED: a C direct LED object (device mode) or an own
-// encoder with a send function (function mode).
+// frame sender with a send function (function mode).
 
 #include <algorithm>
 #include <utility>
 
-#include "core/direct_buffer_encoder.h"
+#include "core/direct_frame_sender.h"
 #include "halyx/direct_led.hpp"
 
 namespace halyx::device {
 
-using internal::DirectBufferEncoder;
+using internal::DirectFrameSender;
 
 DirectLED::DirectLED(ts_base_t* handle, std::string_view zone, uint64_t ledCount,
                      int fullRefreshInterval)
@@ -25,9 +25,7 @@ DirectLED::DirectLED(SendFunction send, std::string_view zone, uint64_t ledCount
                      int fullRefreshInterval)
     : ledCount_(ledCount), zoneId_(zone), send_(std::move(send)) {
     if (send_ && ledCount > 0 && ledCount <= internal::kMaxDirectLeds) {
-        const uint64_t frameLength = kBytesPerLed * ledCount;
-        encoder_ = std::make_unique<DirectBufferEncoder>(zoneId_, frameLength, fullRefreshInterval);
-        frame_.assign(frameLength, 0);
+        sender_ = std::make_unique<DirectFrameSender>(zoneId_, ledCount, fullRefreshInterval);
     }
 }
 
@@ -39,11 +37,9 @@ DirectLED::DirectLED(DirectLED&& other) noexcept
     : object_(std::exchange(other.object_, nullptr)),
       ledCount_(std::exchange(other.ledCount_, 0)),
       zoneId_(std::move(other.zoneId_)),
-      encoder_(std::move(other.encoder_)),
-      frame_(std::move(other.frame_)),
+      sender_(std::move(other.sender_)),
       send_(std::move(other.send_)) {
     other.zoneId_.clear();
-    other.frame_.clear();
     other.send_ = nullptr;
 }
 
@@ -53,11 +49,9 @@ DirectLED& DirectLED::operator=(DirectLED&& other) noexcept {
         object_ = std::exchange(other.object_, nullptr);
         ledCount_ = std::exchange(other.ledCount_, 0);
         zoneId_ = std::move(other.zoneId_);
-        encoder_ = std::move(other.encoder_);
-        frame_ = std::move(other.frame_);
+        sender_ = std::move(other.sender_);
         send_ = std::move(other.send_);
         other.zoneId_.clear();
-        other.frame_.clear();
         other.send_ = nullptr;
     }
     return *this;
@@ -97,17 +91,11 @@ bool DirectLED::SendColors(const halyx_color* colors, uint64_t count, bool full)
         return (full ? halyx_DirectLEDForceFullUpdate(object_, colors, count)
                      : halyx_DirectLEDUpdate(object_, colors, count)) == HALYX_OK;
     }
-    if (colors == nullptr || count == 0 || !encoder_ || frame_.empty()) {
+    if (colors == nullptr || count == 0 || !sender_ || !send_) {
         return false;
     }
-    const uint64_t used = std::min(count, ledCount_);
-    for (uint64_t i = 0; i < used; ++i) {
-        frame_[kBytesPerLed * i] = colors[i].r;
-        frame_[kBytesPerLed * i + 1] = colors[i].g;
-        frame_[kBytesPerLed * i + 2] = colors[i].b;
-    }
-    std::fill(frame_.begin() + static_cast<std::ptrdiff_t>(kBytesPerLed * used), frame_.end(), 0);
-    return SendRaw(frame_.data(), frame_.size(), full);
+    sender_->FillColors(colors, count);
+    return SendFrame(full);
 }
 
 bool DirectLED::SendRaw(const uint8_t* data, uint64_t length, bool full) {
@@ -115,38 +103,32 @@ bool DirectLED::SendRaw(const uint8_t* data, uint64_t length, bool full) {
         return (full ? halyx_DirectLEDForceFullUpdateRaw(object_, data, length)
                      : halyx_DirectLEDUpdateRaw(object_, data, length)) == HALYX_OK;
     }
-    if (data == nullptr || length == 0 || !encoder_ || !send_) {
+    if (data == nullptr || !sender_ || !send_ || length != sender_->FrameLength()) {
         return false;
     }
-    const std::vector<uint8_t> command =
-        full ? encoder_->EncodeFull(data, length) : encoder_->EncodeUpdate(data, length);
-    if (command.size() < DirectBufferEncoder::kCommandHeaderSize) {
-        return false;
-    }
-    const uint16_t zoneId = static_cast<uint16_t>(
-        command[DirectBufferEncoder::kZoneIdOffset] |
-        (command[DirectBufferEncoder::kZoneIdOffset + 1] << 8));
-    const bool delta = (command[DirectBufferEncoder::kFlagsOffset] & DirectBufferEncoder::kDeltaFlag) != 0;
-    const bool sent = send_(zoneId, command.data() + DirectBufferEncoder::kCommandHeaderSize,
-                            command.size() - DirectBufferEncoder::kCommandHeaderSize, delta) == HALYX_OK;
-    // A frame the device may not hold cannot be the base of the next delta.
-    if (!sent) encoder_->Reset();
-    return sent;
+    sender_->FillRaw(data, length);
+    return SendFrame(full);
+}
+
+bool DirectLED::SendFrame(bool full) {
+    return sender_->Send(full, [this](uint16_t zoneId, const uint8_t* data, uint64_t length, bool delta) {
+        return send_(zoneId, data, length, delta) == HALYX_OK;
+    });
 }
 
 void DirectLED::Reset() {
     if (object_ != nullptr) {
         halyx_DirectLEDReset(object_);
-    } else if (encoder_) {
-        encoder_->Reset();
+    } else if (sender_) {
+        sender_->Encoder().Reset();
     }
 }
 
 void DirectLED::SetFullRefreshInterval(int interval) {
     if (object_ != nullptr) {
         halyx_DirectLEDSetRefreshInterval(object_, interval);
-    } else if (encoder_) {
-        encoder_->SetFullRefreshInterval(interval);
+    } else if (sender_) {
+        sender_->Encoder().SetFullRefreshInterval(interval);
     }
 }
 
@@ -170,7 +152,7 @@ bool DirectLED::IsInitialized() const {
     if (object_ != nullptr) {
         return halyx_DirectLEDIsInitialized(object_);
     }
-    return encoder_ != nullptr;
+    return sender_ != nullptr;
 }
 
 }  // namespace halyx::device

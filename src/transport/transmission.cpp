@@ -41,25 +41,27 @@ Transmission* Transmission::Build(TransmissionType type, const uint8_t* payload,
     return t;
 }
 
+static_assert(sizeof(Transmission) <= PoolSlot::kOwnerBytes && alignof(Transmission) <= alignof(std::max_align_t));
+
 Transmission* Transmission::FromSlot(PoolSlot* slot) {
     if (!slot) return nullptr;
-    auto* t = new (std::nothrow) Transmission(slot);
-    if (!t) slot->owner->Release(slot);
-    return t;
+    // The object lives in its own slot (one owner per slot at a time).
+    return new (slot->ownerStorage) Transmission(slot);
 }
 
 void Transmission::Release() {
-    if (DropRef()) delete this;
-}
-
-Transmission::~Transmission() {
-    GetLogger().LogVerbose(kTag, "Destructor called, releasing slot");
-    if (slot_) {
+    if (!DropRef()) return;
+    // The object lives in the slot's storage: it is gone before the slot,
+    // and with it that storage, goes back to the pool.
+    PoolSlot* slot = slot_;
+    this->~Transmission();
+    if (slot) {
         GetLogger().LogVerbose(kTag, "Releasing slot back to pool");
-        slot_->owner->Release(slot_);
-        slot_ = nullptr;
+        slot->owner->Release(slot);
     }
 }
+
+Transmission::~Transmission() = default;
 
 TransmissionPool& Transmission::Pool() const {
     return slot_ != nullptr && slot_->owner != nullptr ? *slot_->owner : TransmissionPool::Instance();

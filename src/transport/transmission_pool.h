@@ -20,6 +20,10 @@ struct PoolSlot {
     uint16_t refCount = 0;  // 1 while a Transmission owns the slot
     bool inUse = false;
     TransmissionPool* owner = nullptr;  // the pool the buffer belongs to
+    // Room for the Transmission object that owns the slot, so that wrapping
+    // a slot allocates nothing (Transmission::FromSlot).
+    static constexpr std::size_t kOwnerBytes = 32;
+    alignas(std::max_align_t) unsigned char ownerStorage[kOwnerBytes];
 };
 
 // A pool of fixed message buffers: 32 small ones of 512 bytes and 8 large

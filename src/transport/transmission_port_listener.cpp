@@ -50,6 +50,7 @@ TransmissionPortListener::Stack::~Stack() {
 TransmissionPortListener::TransmissionPortListener(IHalyxTransmissionHandler* handler)
     : handler_(handler), pool_(std::make_unique<TransmissionPool>()) {
     GetLogger().LogVerbose(kTag, "Creating TransmissionPortListener");
+    commandBytes_.reserve(sizeof(Command::CommandHeader) + Transmission::kMaxPayloadSize);
 }
 
 TransmissionPortListener::~TransmissionPortListener() {
@@ -108,7 +109,12 @@ SendResult TransmissionPortListener::Send(TransmissionType type, const uint8_t* 
     auto stack = CurrentStack();
     if (!stack) return SendResult::NotReady;
     std::lock_guard lock(sendMutex_);
-    const SendResult result = stack->transport->sendTransmission(type, payload, length);
+    return SendLocked(*stack, type, payload, length);
+}
+
+SendResult TransmissionPortListener::SendLocked(Stack& stack, TransmissionType type, const uint8_t* payload,
+                                                std::size_t length) {
+    const SendResult result = stack.transport->sendTransmission(type, payload, length);
     if (result != SendResult::LineFailed) return result;
     // With no writer the framer refused every frame: the link is detached,
     // not broken.
@@ -118,21 +124,31 @@ SendResult TransmissionPortListener::Send(TransmissionType type, const uint8_t* 
 
 SendResult TransmissionPortListener::SendCommand(const Command::CommandHeader& header, const uint8_t* payload,
                                                  uint64_t length) {
-    if (!CurrentStack()) return SendResult::NotReady;
-    const std::size_t payloadBytes = (payload != nullptr) ? static_cast<std::size_t>(length) : 0;
-    // Oversized commands are refused further down (no pool slot fits them);
-    // cap the copy so a huge length cannot allocate without bound.
-    if (payloadBytes > Transmission::kMaxPayloadSize) {
+    return SendCommand(header, nullptr, 0, payload, length);
+}
+
+SendResult TransmissionPortListener::SendCommand(const Command::CommandHeader& header, const uint8_t* prefix,
+                                                 std::size_t prefixLength, const uint8_t* payload,
+                                                 uint64_t length) {
+    auto stack = CurrentStack();
+    if (!stack) return SendResult::NotReady;
+    const std::size_t prefixBytes = prefix != nullptr ? prefixLength : 0;
+    const uint64_t payloadBytes = payload != nullptr ? length : 0;
+    // Oversized commands could never travel (no pool slot fits them); they
+    // are refused before anything is copied.
+    if (payloadBytes > Transmission::kMaxPayloadSize || prefixBytes + payloadBytes > Transmission::kMaxPayloadSize) {
         GetLogger().LogError(kTag, "Command payload too large: %llu",
-                             static_cast<unsigned long long>(length));
+                             static_cast<unsigned long long>(prefixBytes + payloadBytes));
         LinkStats::Add(stats_.sendsFailed);
         return SendResult::Refused;
     }
-    std::vector<uint8_t> bytes(2 + payloadBytes);
-    bytes[0] = header.commandType;
-    bytes[1] = header.command;
-    if (payloadBytes > 0) std::memcpy(bytes.data() + 2, payload, payloadBytes);
-    return Send(TransmissionType::Command, bytes.data(), bytes.size());
+    std::lock_guard lock(sendMutex_);
+    commandBytes_.clear();
+    commandBytes_.push_back(header.commandType);
+    commandBytes_.push_back(header.command);
+    commandBytes_.insert(commandBytes_.end(), prefix, prefix + prefixBytes);
+    commandBytes_.insert(commandBytes_.end(), payload, payload + static_cast<std::size_t>(payloadBytes));
+    return SendLocked(*stack, TransmissionType::Command, commandBytes_.data(), commandBytes_.size());
 }
 
 SendResult TransmissionPortListener::SendRawCommand(const uint8_t* bytes, uint64_t length) {

@@ -99,6 +99,10 @@ public:
     // (NotReady) before Init.
     SendResult SendCommand(const Command::CommandHeader& header, const uint8_t* payload,
                            uint64_t length) override;
+    // The same with the payload in two parts, `prefix` then `payload`, so
+    // that a caller need not join them first.
+    SendResult SendCommand(const Command::CommandHeader& header, const uint8_t* prefix, std::size_t prefixLength,
+                           const uint8_t* payload, uint64_t length);
 
     // The bytes unchanged as one Command transmission; nothing before Init
     // (NotReady), for a null pointer or a zero length (Refused).
@@ -175,6 +179,9 @@ private:
 
     std::shared_ptr<Stack> CurrentStack() const;
     SendResult Send(Transmission::TransmissionType type, const uint8_t* payload, std::size_t length);
+    // Send with sendMutex_ held.
+    SendResult SendLocked(Stack& stack, Transmission::TransmissionType type, const uint8_t* payload,
+                          std::size_t length);
     bool WriteFrame(const uint8_t* bytes, uint64_t count);
     uint32_t DrawRequestId();
     bool ForgetPending(uint32_t requestId);
@@ -195,6 +202,9 @@ private:
     std::shared_ptr<Stack> stack_;
 
     std::mutex sendMutex_;  // one transmission on the link at a time
+    // A command's bytes joined for sending; guarded by sendMutex_, its room
+    // made once, so commands allocate nothing here.
+    std::vector<uint8_t> commandBytes_;
 
     mutable std::mutex writerMutex_;  // guards writer_ (the pointer only)
     std::shared_ptr<const WriteCallback> writer_;
