@@ -117,7 +117,10 @@ typedef struct halyx_serial_config {
 HALYX_API halyx_error halyx_serial_open(const halyx_serial_config* config, halyx_serial_io* out);
 
 /* Calls `io->close(io->user)` if `close` is set, then zeroes the record.
- * A null pointer or an empty record is ignored. */
+ * A null pointer or an empty record is ignored. Closing a port that
+ * halyx_serial_open opened puts its line settings back as they were found
+ * (speed, echo, line editing, flow control; on Windows the DCB and the
+ * time-outs), after up to 500 ms for bytes still queued to go out. */
 HALYX_API void halyx_serial_io_close(halyx_serial_io* io);
 
 /* Switches a port record between reader-thread delivery (true, the state

@@ -113,6 +113,46 @@ INSTANTIATE_TEST_SUITE_P(Speeds, SerialOpenBaudTest,
                                          BaudCase{250000, 250000, BOTHER},
                                          BaudCase{1234567, 1234567, BOTHER}));
 
+// Every field of two settings records, with the name of the one that differs.
+void ExpectSameSettings(const struct termios2& actual, const struct termios2& expected) {
+    EXPECT_EQ(actual.c_iflag, expected.c_iflag);
+    EXPECT_EQ(actual.c_oflag, expected.c_oflag);
+    EXPECT_EQ(actual.c_cflag, expected.c_cflag);
+    EXPECT_EQ(actual.c_lflag, expected.c_lflag);
+    EXPECT_EQ(actual.c_line, expected.c_line);
+    EXPECT_EQ(std::memcmp(actual.c_cc, expected.c_cc, sizeof actual.c_cc), 0);
+    EXPECT_EQ(actual.c_ispeed, expected.c_ispeed);
+    EXPECT_EQ(actual.c_ospeed, expected.c_ospeed);
+}
+
+// Closing puts back the settings the terminal had before it was opened,
+// speed included (here one outside the standard table), whatever speed it
+// was used at: a probed port (a console, say) is left as it was found.
+TEST(SerialClose, PutsBackTheLineSettingsFoundAtOpen) {
+    for (const int32_t baud : {0, 9600, 250000}) {
+        SCOPED_TRACE(baud);
+        PtyPair pty;
+        SpoilLineSettings(pty);
+        struct termios2 found = LineSettings(pty);
+        found.c_cflag = (found.c_cflag & ~static_cast<tcflag_t>(CBAUD | (CBAUD << IBSHIFT))) | BOTHER |
+                        (BOTHER << IBSHIFT);
+        found.c_ispeed = 31250;
+        found.c_ospeed = 31250;
+        ASSERT_EQ(ioctl(pty.master(), TCSETS2, &found), 0);
+        found = LineSettings(pty);
+
+        halyx_serial_config config{pty.slavePath().c_str(), baud, 0, 0};
+        halyx_serial_io io{};
+        ASSERT_EQ(halyx_serial_open(&config, &io), HALYX_OK);
+        EXPECT_NE(LineSettings(pty).c_ospeed, found.c_ospeed);  // used at its own settings
+        EXPECT_EQ(LineSettings(pty).c_lflag & ICANON, 0u);
+        const uint8_t bytes[] = {1, 2, 3};
+        io.write(io.user, bytes, sizeof bytes);
+        halyx_serial_io_close(&io);
+        ExpectSameSettings(LineSettings(pty), found);
+    }
+}
+
 TEST(SerialOpen, FailureReturnsCodeAndLeavesTheOutputUntouched) {
     PtyPair pty;
     struct Case {

@@ -2,7 +2,9 @@
 // the fake device on pseudo-terminals.
 #include <gtest/gtest.h>
 
+#include <asm/termbits.h>  // termios2: the exact line speed
 #include <poll.h>
+#include <sys/ioctl.h>
 
 #include <chrono>
 #include <cstring>
@@ -81,6 +83,41 @@ TEST(Probe, ReportsWhoAnswers) {
         }
         EXPECT_EQ(device.fake.RequestCount(0), 1u);
     }
+}
+
+// A probe, and a session at another speed, leave the port's settings as
+// they found them: a pseudo-terminal's default echo, line editing and speed.
+TEST(Probe, LeavesTheLineSettingsAsFound) {
+    PtyDevice device;
+    auto settings = [&] {
+        struct termios2 now {};
+        EXPECT_EQ(::ioctl(device.pty.master(), TCGETS2, &now), 0);
+        return now;
+    };
+    auto expectAsFound = [&](const struct termios2& found) {
+        const struct termios2 now = settings();
+        EXPECT_EQ(now.c_iflag, found.c_iflag);
+        EXPECT_EQ(now.c_oflag, found.c_oflag);
+        EXPECT_EQ(now.c_cflag, found.c_cflag);
+        EXPECT_EQ(now.c_lflag, found.c_lflag);
+        EXPECT_EQ(std::memcmp(now.c_cc, found.c_cc, sizeof now.c_cc), 0);
+        EXPECT_EQ(now.c_ispeed, found.c_ispeed);
+        EXPECT_EQ(now.c_ospeed, found.c_ospeed);
+    };
+    const struct termios2 found = settings();
+    ASSERT_NE(found.c_lflag & ECHO, 0u);
+
+    halyx_device_info info = Record();
+    EXPECT_EQ(halyx_Probe(device.pty.slavePath().c_str(), kAnswerTimeoutMs, &info), HALYX_OK);
+    expectAsFound(found);
+
+    ts_base_t handle{};
+    ASSERT_EQ(halyx_CreateTessaron(&handle), HALYX_OK);
+    ASSERT_EQ(halyx_ConnectWithBaud(&handle, device.pty.slavePath().c_str(), 9600), HALYX_OK);
+    EXPECT_EQ(settings().c_ospeed, 9600u);
+    ASSERT_EQ(halyx_Disconnect(&handle), HALYX_OK);
+    expectAsFound(found);
+    halyx_DestroyTessaron(&handle);
 }
 
 TEST(Probe, StaleBytesOnTheLineDoNotSpoilTheAnswer) {
