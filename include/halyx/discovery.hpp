@@ -33,6 +33,7 @@ struct PortInfo {
     std::string serialNumber;      // empty when unknown
     std::string manufacturer;
     std::string product;
+    bool console = false;  // a kernel console: ProbeAll skips it
 };
 
 // Who a device is: the fields of halyx_device_info as owning values.

@@ -942,12 +942,19 @@ typedef struct halyx_port_info {
     const char* serialNumber;
     const char* manufacturer;
     const char* product;
+    /* True when the kernel writes its console to this port (on Linux the
+     * terminals in /sys/class/tty/console/active): halyx_ProbeAll skips
+     * it, since bytes written there reach a login prompt or the system's
+     * messages. halyx_Probe and the connect functions still use it when
+     * they are given its name. */
+    bool console;
 } halyx_port_info;
 
 /* Lists the serial ports: on Linux the tty devices udev knows (USB adapters,
  * UARTs; empty UART slots left out), then the pseudo-terminals this process
  * may open that are no session's terminal; on Windows the COM ports, from
- * SetupAPI and QueryDosDevice. Sorted by name, numbers counted as numbers.
+ * SetupAPI and QueryDosDevice. Sorted by name, numbers counted as numbers;
+ * kernel consoles are listed, marked in `console`.
  * `*out` gets a new array of `*count` records to release with
  * halyx_FreePorts (null and 0 when there is no port).
  * HALYX_ERR_INVALID_ARGUMENT if `out` or `count` is null; HALYX_ERR_IO if the
@@ -1006,7 +1013,10 @@ HALYX_API halyx_error halyx_Probe(const char* port, uint32_t timeout_ms, halyx_d
  * whole call takes about one time-out, not one per port (up to 64 ports are
  * probed together). `infos` and `results` are caller arrays of `count`
  * entries; each `infos[i].size` must be set; `results[i]` gets halyx_Probe's
- * result for `ports[i].name`. Every thread it starts has ended when it
+ * result for `ports[i].name`. A port that is a kernel console (whatever its
+ * record's `console` says: the name is checked itself, links followed) is
+ * not opened: its result is HALYX_ERR_INVALID_ARGUMENT, its `infos[i]` has
+ * only the port name. Every thread it starts has ended when it
  * returns. HALYX_ERR_INVALID_ARGUMENT if `ports`, `infos` or `results` is
  * null while `count` is not 0, or an `infos[i].size` is too small (then
  * nothing is probed); else HALYX_OK, also when no device answered. */

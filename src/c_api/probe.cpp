@@ -12,6 +12,7 @@
 #include "c_api/device_info.h"
 #include "core/base_halyx_device.h"
 #include "core/device_probe.h"
+#include "transport/port_list.h"
 #include "transport/serial_io.h"
 
 using namespace halyx_c_sdk::internal;
@@ -58,12 +59,20 @@ HALYX_API halyx_error halyx_ProbeAll(uint32_t timeout_ms, const halyx_port_info*
             if (!DeviceInfoSizeOk(&infos[i])) return HALYX_ERR_INVALID_ARGUMENT;
         }
         // Workers take the next port until none is left; every worker is
-        // joined before returning, whatever happens.
+        // joined before returning, whatever happens. Consoles are not
+        // touched: they are probed only when named (halyx_Probe).
+        const std::vector<halyx::internal::DeviceNumber> consoles = halyx::internal::KernelConsoles();
         std::atomic<size_t> next{0};
         auto work = [&] {
             for (size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) {
-                results[i] = ports[i].name != nullptr ? halyx_Probe(ports[i].name, timeout_ms, &infos[i])
-                                                      : HALYX_ERR_INVALID_ARGUMENT;
+                if (ports[i].name == nullptr) {
+                    results[i] = HALYX_ERR_INVALID_ARGUMENT;
+                } else if (halyx::internal::IsKernelConsole(ports[i].name, consoles)) {
+                    FillDeviceInfo(infos[i], ports[i].name, nullptr);
+                    results[i] = HALYX_ERR_INVALID_ARGUMENT;
+                } else {
+                    results[i] = halyx_Probe(ports[i].name, timeout_ms, &infos[i]);
+                }
             }
         };
         std::vector<std::thread> workers;

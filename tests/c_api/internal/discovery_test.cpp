@@ -5,6 +5,8 @@
 #include <asm/termbits.h>  // termios2: the exact line speed
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <chrono>
 #include <cstring>
@@ -212,7 +214,7 @@ TEST(ProbeAll, SilentPortsAreProbedTogether) {
     }
     std::vector<halyx_port_info> ports(kPorts);
     for (std::size_t i = 0; i < kPorts; ++i) {
-        ports[i] = halyx_port_info{names[i].c_str(), "", HALYX_PORT_KIND_PTY, 0, 0, -1, "", "", ""};
+        ports[i] = halyx_port_info{names[i].c_str(), "", HALYX_PORT_KIND_PTY, 0, 0, -1, "", "", "", false};
     }
     std::vector<halyx_device_info> infos(kPorts, Record());
     std::vector<halyx_error> results(kPorts, -1);
@@ -268,7 +270,7 @@ TEST(ProbeAll, ResultsFollowThePortsInOrder) {
     const std::string names[] = {silent.pty.slavePath(), "/nonexistent/ttyHALYX", answering.pty.slavePath()};
     halyx_port_info ports[3];
     for (int i = 0; i < 3; ++i) {
-        ports[i] = halyx_port_info{names[i].c_str(), "", HALYX_PORT_KIND_UNKNOWN, 0, 0, -1, "", "", ""};
+        ports[i] = halyx_port_info{names[i].c_str(), "", HALYX_PORT_KIND_UNKNOWN, 0, 0, -1, "", "", "", false};
     }
     halyx_device_info infos[3] = {Record(), Record(), Record()};
     halyx_error results[3] = {-1, -1, -1};
@@ -283,9 +285,32 @@ TEST(ProbeAll, ResultsFollowThePortsInOrder) {
     EXPECT_STREQ(infos[0].port, names[0].c_str());
 }
 
+// Probing all ports leaves the kernel console alone: /dev/console stands for
+// it on every Linux system, whatever its record says.
+TEST(ProbeAll, TheKernelConsoleIsSkipped) {
+    struct stat info {};
+    if (::stat("/dev/console", &info) != 0 || !S_ISCHR(info.st_mode) || major(info.st_rdev) != 5 ||
+        minor(info.st_rdev) != 1) {
+        GTEST_SKIP() << "no /dev/console device here";
+    }
+    PtyDevice device;
+    const std::string names[] = {"/dev/console", device.pty.slavePath()};
+    halyx_port_info ports[2];
+    for (int i = 0; i < 2; ++i) {
+        ports[i] = halyx_port_info{names[i].c_str(), "", HALYX_PORT_KIND_UNKNOWN, 0, 0, -1, "", "", "", false};
+    }
+    halyx_device_info infos[2] = {Record(), Record()};
+    halyx_error results[2] = {-1, -1};
+    ASSERT_EQ(halyx_ProbeAll(kAnswerTimeoutMs, ports, 2, infos, results), HALYX_OK);
+    EXPECT_EQ(results[0], HALYX_ERR_INVALID_ARGUMENT);
+    EXPECT_STREQ(infos[0].port, "/dev/console");
+    EXPECT_STREQ(infos[0].identifier, "");
+    EXPECT_EQ(results[1], HALYX_OK);
+}
+
 TEST(ProbeAll, BadArgumentsProbeNothing) {
     PtyDevice device;
-    halyx_port_info port{nullptr, "", HALYX_PORT_KIND_PTY, 0, 0, -1, "", "", ""};
+    halyx_port_info port{nullptr, "", HALYX_PORT_KIND_PTY, 0, 0, -1, "", "", "", false};
     const std::string name = device.pty.slavePath();
     port.name = name.c_str();
     halyx_device_info infos[2] = {Record(), Record()};
