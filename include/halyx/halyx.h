@@ -108,7 +108,12 @@ typedef struct halyx_serial_config {
 } halyx_serial_config;
 
 /* Opens and configures a serial port (8 data bits, no parity, one stop bit,
- * no flow control, DTR and RTS raised) and starts its reader thread.
+ * no flow control, DTR and RTS raised) and starts its reader thread. The
+ * port is held exclusively until it is closed: on POSIX systems with the
+ * terminal's exclusive flag and an advisory lock (flock), so a second
+ * program using this library is refused even when the superuser runs it
+ * ("open PATH: Device or resource busy (another program holds the port)"),
+ * before it changes anything of the line.
  * Returns HALYX_ERR_INVALID_ARGUMENT if `config`, `config->path` or `out` is
  * null, HALYX_ERR_IO if the port cannot be opened or configured (then `*out`
  * is left untouched), HALYX_ERR_INTERNAL if the port object or its thread

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -405,6 +406,13 @@ std::unique_ptr<SerialPort> SerialPort::Open(const char* path, int32_t baud) {
     UniqueFd fd(::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (!fd.valid()) {
         RecordFailure("open", path, errno);
+        return nullptr;
+    }
+    // Exclusive use among programs of this library whoever runs them: the
+    // superuser passes TIOCEXCL below, not this lock. Taken before anything
+    // is changed, so a refused opener leaves the holder's line alone.
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        RecordFailure("open", path, EBUSY);
         return nullptr;
     }
     auto saved = std::make_unique<SavedLine>(fd.get());
