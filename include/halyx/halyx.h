@@ -976,6 +976,8 @@ HALYX_API void halyx_FreePorts(halyx_port_info* ports, size_t count);
 #define HALYX_DEVICE_ID_MAX 24
 /* Size of halyx_device_info's port name field; longer names are cut. */
 #define HALYX_PORT_NAME_SIZE 256
+/* Size of halyx_device_info's error field; longer texts are cut. */
+#define HALYX_ERROR_TEXT_SIZE 256
 
 /* Who a device is, from its handshake answer. The caller sets `size` to
  * sizeof(halyx_device_info) before handing the record to the library, so
@@ -997,12 +999,20 @@ typedef struct halyx_device_info {
     /* The port the device answered on, zero-terminated (cut to
      * HALYX_PORT_NAME_SIZE - 1 bytes). */
     char port[HALYX_PORT_NAME_SIZE];
+    /* Why a probe could not ask the port, zero-terminated: the system's
+     * reason when it cannot be opened ("Permission denied (add your user
+     * to the dialout group)", "No such file or directory", "Device or
+     * resource busy (another program holds the port)"), or why
+     * halyx_ProbeAll skipped it. "" when the port was asked (whether or not
+     * a device answered) and from halyx_GetDeviceInfo. */
+    char error[HALYX_ERROR_TEXT_SIZE];
 } halyx_device_info;
 
 /* Opens `port`, sends one handshake request, waits up to `timeout_ms` for
  * the answer and closes the port again; bytes waiting in the port from
  * before are discarded first. Fills `*out` (its `port` always; the device
- * fields with the answer, or cleared when there is none) and returns:
+ * fields with the answer, or cleared when there is none; `error` when the
+ * port cannot be opened) and returns:
  * HALYX_OK when a device of a supported firmware answered;
  * HALYX_ERR_TIMEOUT when nothing answered in time; HALYX_ERR_NOT_SUPPORTED
  * when a device answered with another firmware major version (its version
@@ -1021,7 +1031,7 @@ HALYX_API halyx_error halyx_Probe(const char* port, uint32_t timeout_ms, halyx_d
  * result for `ports[i].name`. A port that is a kernel console (whatever its
  * record's `console` says: the name is checked itself, links followed) is
  * not opened: its result is HALYX_ERR_INVALID_ARGUMENT, its `infos[i]` has
- * only the port name. Every thread it starts has ended when it
+ * the port name and the `error` "kernel console: probed only when named". Every thread it starts has ended when it
  * returns. HALYX_ERR_INVALID_ARGUMENT if `ports`, `infos` or `results` is
  * null while `count` is not 0, or an `infos[i].size` is too small (then
  * nothing is probed); else HALYX_OK, also when no device answered. */

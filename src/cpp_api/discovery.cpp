@@ -19,6 +19,7 @@ ProbeResult MakeResult(PortInfo port, halyx_error result, const halyx_device_inf
     probe.port = std::move(port);
     probe.result = result;
     if (result == HALYX_OK || result == HALYX_ERR_NOT_SUPPORTED) probe.device = ToDeviceInfo(record);
+    probe.error = FieldText(record.error, sizeof record.error);
     return probe;
 }
 

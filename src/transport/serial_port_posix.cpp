@@ -383,7 +383,7 @@ namespace {
 
 // "open /dev/ttyACM0: Permission denied (add your user to the dialout group)"
 void RecordFailure(const char* step, const char* path, int error) {
-    std::string text = std::string(step) + " " + path + ": " + SystemErrorMessage(error);
+    std::string text = SystemErrorMessage(error);
     switch (error) {
         case EACCES:
         case EPERM:
@@ -397,7 +397,7 @@ void RecordFailure(const char* step, const char* path, int error) {
         case ENOTTY: text += " (not a serial port)"; break;
         default: break;
     }
-    SetErrorText(std::move(text));
+    SetErrorText(std::string(step) + " " + path, std::move(text));
 }
 
 }  // namespace

@@ -130,11 +130,11 @@ namespace {
 
 // "open COM3: Access is denied (another program holds the port)"
 void RecordFailure(const char* step, const char* path, DWORD error) {
-    std::string text = std::string(step) + " " + path + ": " + SystemErrorMessage(static_cast<int>(error));
+    std::string text = SystemErrorMessage(static_cast<int>(error));
     if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) {
         text += " (another program holds the port)";
     }
-    SetErrorText(std::move(text));
+    SetErrorText(std::string(step) + " " + path, std::move(text));
 }
 
 }  // namespace

@@ -72,6 +72,7 @@ TEST(Probe, ReportsWhoAnswers) {
         EXPECT_EQ(halyx_Probe(device.pty.slavePath().c_str(), timeout, &info), c.expected);
         EXPECT_EQ(info.size, sizeof info);
         EXPECT_STREQ(info.port, device.pty.slavePath().c_str());
+        EXPECT_STREQ(info.error, "");  // the port was asked
         if (c.answers) {
             EXPECT_STREQ(info.identifier, c.id);
             EXPECT_EQ(info.status, c.status);
@@ -189,10 +190,32 @@ TEST(Probe, ArgumentsAndUnopenablePorts) {
     EXPECT_EQ(halyx_Probe("/dev/null", 10, &info), HALYX_ERR_INVALID_ARGUMENT);
     EXPECT_EQ(static_cast<unsigned char>(info.port[0]), 0xAB) << "record written despite its size";
 
-    info = Record();
-    EXPECT_EQ(halyx_Probe("/nonexistent/ttyHALYX", 10, &info), HALYX_ERR_IO);
-    EXPECT_STREQ(info.port, "/nonexistent/ttyHALYX");
-    EXPECT_STREQ(info.identifier, "");
+    // The system's reason, in the record and as the thread's error text.
+    struct Case {
+        std::string port;
+        const char* reason;
+    };
+    PtyDevice held;
+    const halyx_serial_config config{held.pty.slavePath().c_str(), 0, 0, 0};
+    halyx_serial_io holder{};
+    ASSERT_EQ(halyx_serial_open(&config, &holder), HALYX_OK);
+    const Case cases[] = {
+        {"/nonexistent/ttyHALYX", "No such file or directory"},
+        {"/dev/null", "Inappropriate ioctl for device (not a serial port)"},
+        {held.pty.slavePath(), "Device or resource busy (another program holds the port)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.port);
+        info = Record();
+        EXPECT_EQ(halyx_Probe(c.port.c_str(), 10, &info), HALYX_ERR_IO);
+        EXPECT_EQ(info.port, c.port);
+        EXPECT_STREQ(info.identifier, "");
+        EXPECT_STREQ(info.error, c.reason);
+        EXPECT_NE(std::string(halyx_GetLastErrorText()).find(c.port + ": " + c.reason), std::string::npos)
+            << halyx_GetLastErrorText();
+    }
+    halyx_serial_io_close(&holder);
+    EXPECT_EQ(held.fake.RequestCount(0), 0u);  // the busy port was not written to
 
     // A name longer than the record's field is cut, and terminated.
     const std::string longName = "/nonexistent/" + std::string(400, 'p');
@@ -280,6 +303,7 @@ TEST(ProbeAll, ResultsFollowThePortsInOrder) {
     ASSERT_EQ(halyx_ProbeAll(kMixedTimeoutMs, ports, 3, infos, results), HALYX_OK);
     EXPECT_EQ(results[0], HALYX_ERR_TIMEOUT);
     EXPECT_EQ(results[1], HALYX_ERR_IO);
+    EXPECT_STREQ(infos[1].error, "No such file or directory");
     EXPECT_EQ(results[2], HALYX_OK);
     EXPECT_STREQ(infos[2].identifier, "shelf");
     EXPECT_STREQ(infos[0].port, names[0].c_str());
@@ -305,6 +329,7 @@ TEST(ProbeAll, TheKernelConsoleIsSkipped) {
     EXPECT_EQ(results[0], HALYX_ERR_INVALID_ARGUMENT);
     EXPECT_STREQ(infos[0].port, "/dev/console");
     EXPECT_STREQ(infos[0].identifier, "");
+    EXPECT_STREQ(infos[0].error, "kernel console: probed only when named");
     EXPECT_EQ(results[1], HALYX_OK);
 }
 
