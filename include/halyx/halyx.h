@@ -775,11 +775,17 @@ HALYX_API halyx_error halyx_RequestConfigAlloc(ts_base_t* handle, char** out, ui
 /* Releases a string from halyx_RequestConfigAlloc; null is ignored. */
 HALYX_API void halyx_FreeString(char* text);
 
+/* The longest configuration text one upload carries, in bytes: one
+ * transmission's payload less the file header. */
+#define HALYX_CONFIG_MAX_BYTES 4047
+
 /* Uploads `length` bytes of configuration text and returns at once; whether
  * the device accepts it is not reported. HALYX_ERR_INVALID_ARGUMENT for an
- * empty handle, a null `json`, a `length` of 0 or one above 4047 bytes (the
- * most one upload can carry); HALYX_ERR_NOT_CONNECTED if the link is not
- * live; a send failure as for the LED commands (section 5); else HALYX_OK. */
+ * empty handle, a null `json`, a `length` of 0 or one above
+ * HALYX_CONFIG_MAX_BYTES (then the error text is "configuration is N bytes;
+ * the device takes at most 4047"); HALYX_ERR_NOT_CONNECTED if the link is
+ * not live; a send failure as for the LED commands (section 5); else
+ * HALYX_OK. */
 HALYX_API halyx_error halyx_ApplyConfig(ts_base_t* handle, const char* json, uint64_t length);
 
 /* Read-only copy of a parsed configuration and its entries. */
