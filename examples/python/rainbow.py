@@ -10,16 +10,18 @@ import argparse
 import time
 
 import numpy as np
+import numpy.typing as npt
 
 import halyx
 
 
-def rainbow(leds: int, step: int) -> np.ndarray:
+def rainbow(leds: int, step: int) -> npt.NDArray[np.uint8]:
     """Frame `step` of a rainbow that moves one LED per step."""
     hue = (np.arange(leds) + step) % leds / leds
     # Hue to RGB: three sine waves a third of a turn apart.
     phase = 2 * np.pi * (hue[:, None] + np.array([0.0, 1 / 3, 2 / 3]))
-    return ((np.sin(phase) + 1) * 127.5).astype(np.uint8)
+    frame: npt.NDArray[np.uint8] = ((np.sin(phase) + 1) * 127.5).astype(np.uint8)
+    return frame
 
 
 def main() -> None:

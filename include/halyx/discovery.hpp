@@ -33,6 +33,7 @@ struct PortInfo {
     std::string serialNumber;      // empty when unknown
     std::string manufacturer;
     std::string product;
+    bool console = false;  // a kernel console: ProbeAll skips it
 };
 
 // Who a device is: the fields of halyx_device_info as owning values.
@@ -53,10 +54,15 @@ struct ProbeResult {
     PortInfo port;
     // HALYX_OK: a supported device answered; HALYX_ERR_TIMEOUT: silence;
     // HALYX_ERR_NOT_SUPPORTED: a device of another firmware major version
-    // answered; HALYX_ERR_IO: the port cannot be opened (see halyx_Probe).
+    // answered; HALYX_ERR_IO: the port cannot be opened (see halyx_Probe);
+    // HALYX_ERR_INVALID_ARGUMENT: ProbeAll skipped a kernel console.
     halyx_error result = HALYX_ERR_TIMEOUT;
     // Set when a device answered (HALYX_OK or HALYX_ERR_NOT_SUPPORTED).
     std::optional<DeviceInfo> device;
+    // Why the port could not be asked (halyx_device_info's `error`): the
+    // system's reason it cannot be opened, or why ProbeAll skipped it;
+    // empty when it was asked.
+    std::string error;
 };
 
 // The serial ports (halyx_ListPortsAlloc); empty when the listing fails.

@@ -108,7 +108,12 @@ typedef struct halyx_serial_config {
 } halyx_serial_config;
 
 /* Opens and configures a serial port (8 data bits, no parity, one stop bit,
- * no flow control, DTR and RTS raised) and starts its reader thread.
+ * no flow control, DTR and RTS raised) and starts its reader thread. The
+ * port is held exclusively until it is closed: on POSIX systems with the
+ * terminal's exclusive flag and an advisory lock (flock), so a second
+ * program using this library is refused even when the superuser runs it
+ * ("open PATH: Device or resource busy (another program holds the port)"),
+ * before it changes anything of the line.
  * Returns HALYX_ERR_INVALID_ARGUMENT if `config`, `config->path` or `out` is
  * null, HALYX_ERR_IO if the port cannot be opened or configured (then `*out`
  * is left untouched), HALYX_ERR_INTERNAL if the port object or its thread
@@ -117,7 +122,10 @@ typedef struct halyx_serial_config {
 HALYX_API halyx_error halyx_serial_open(const halyx_serial_config* config, halyx_serial_io* out);
 
 /* Calls `io->close(io->user)` if `close` is set, then zeroes the record.
- * A null pointer or an empty record is ignored. */
+ * A null pointer or an empty record is ignored. Closing a port that
+ * halyx_serial_open opened puts its line settings back as they were found
+ * (speed, echo, line editing, flow control; on Windows the DCB and the
+ * time-outs), after up to 500 ms for bytes still queued to go out. */
 HALYX_API void halyx_serial_io_close(halyx_serial_io* io);
 
 /* Switches a port record between reader-thread delivery (true, the state
@@ -767,11 +775,17 @@ HALYX_API halyx_error halyx_RequestConfigAlloc(ts_base_t* handle, char** out, ui
 /* Releases a string from halyx_RequestConfigAlloc; null is ignored. */
 HALYX_API void halyx_FreeString(char* text);
 
+/* The longest configuration text one upload carries, in bytes: one
+ * transmission's payload less the file header. */
+#define HALYX_CONFIG_MAX_BYTES 4047
+
 /* Uploads `length` bytes of configuration text and returns at once; whether
  * the device accepts it is not reported. HALYX_ERR_INVALID_ARGUMENT for an
- * empty handle, a null `json`, a `length` of 0 or one above 4047 bytes (the
- * most one upload can carry); HALYX_ERR_NOT_CONNECTED if the link is not
- * live; a send failure as for the LED commands (section 5); else HALYX_OK. */
+ * empty handle, a null `json`, a `length` of 0 or one above
+ * HALYX_CONFIG_MAX_BYTES (then the error text is "configuration is N bytes;
+ * the device takes at most 4047"); HALYX_ERR_NOT_CONNECTED if the link is
+ * not live; a send failure as for the LED commands (section 5); else
+ * HALYX_OK. */
 HALYX_API halyx_error halyx_ApplyConfig(ts_base_t* handle, const char* json, uint64_t length);
 
 /* Read-only copy of a parsed configuration and its entries. */
@@ -939,12 +953,19 @@ typedef struct halyx_port_info {
     const char* serialNumber;
     const char* manufacturer;
     const char* product;
+    /* True when the kernel writes its console to this port (on Linux the
+     * terminals in /sys/class/tty/console/active): halyx_ProbeAll skips
+     * it, since bytes written there reach a login prompt or the system's
+     * messages. halyx_Probe and the connect functions still use it when
+     * they are given its name. */
+    bool console;
 } halyx_port_info;
 
 /* Lists the serial ports: on Linux the tty devices udev knows (USB adapters,
  * UARTs; empty UART slots left out), then the pseudo-terminals this process
  * may open that are no session's terminal; on Windows the COM ports, from
- * SetupAPI and QueryDosDevice. Sorted by name, numbers counted as numbers.
+ * SetupAPI and QueryDosDevice. Sorted by name, numbers counted as numbers;
+ * kernel consoles are listed, marked in `console`.
  * `*out` gets a new array of `*count` records to release with
  * halyx_FreePorts (null and 0 when there is no port).
  * HALYX_ERR_INVALID_ARGUMENT if `out` or `count` is null; HALYX_ERR_IO if the
@@ -961,6 +982,8 @@ HALYX_API void halyx_FreePorts(halyx_port_info* ports, size_t count);
 #define HALYX_DEVICE_ID_MAX 24
 /* Size of halyx_device_info's port name field; longer names are cut. */
 #define HALYX_PORT_NAME_SIZE 256
+/* Size of halyx_device_info's error field; longer texts are cut. */
+#define HALYX_ERROR_TEXT_SIZE 256
 
 /* Who a device is, from its handshake answer. The caller sets `size` to
  * sizeof(halyx_device_info) before handing the record to the library, so
@@ -982,12 +1005,20 @@ typedef struct halyx_device_info {
     /* The port the device answered on, zero-terminated (cut to
      * HALYX_PORT_NAME_SIZE - 1 bytes). */
     char port[HALYX_PORT_NAME_SIZE];
+    /* Why a probe could not ask the port, zero-terminated: the system's
+     * reason when it cannot be opened ("Permission denied (add your user
+     * to the dialout group)", "No such file or directory", "Device or
+     * resource busy (another program holds the port)"), or why
+     * halyx_ProbeAll skipped it. "" when the port was asked (whether or not
+     * a device answered) and from halyx_GetDeviceInfo. */
+    char error[HALYX_ERROR_TEXT_SIZE];
 } halyx_device_info;
 
 /* Opens `port`, sends one handshake request, waits up to `timeout_ms` for
  * the answer and closes the port again; bytes waiting in the port from
  * before are discarded first. Fills `*out` (its `port` always; the device
- * fields with the answer, or cleared when there is none) and returns:
+ * fields with the answer, or cleared when there is none; `error` when the
+ * port cannot be opened) and returns:
  * HALYX_OK when a device of a supported firmware answered;
  * HALYX_ERR_TIMEOUT when nothing answered in time; HALYX_ERR_NOT_SUPPORTED
  * when a device answered with another firmware major version (its version
@@ -1003,7 +1034,10 @@ HALYX_API halyx_error halyx_Probe(const char* port, uint32_t timeout_ms, halyx_d
  * whole call takes about one time-out, not one per port (up to 64 ports are
  * probed together). `infos` and `results` are caller arrays of `count`
  * entries; each `infos[i].size` must be set; `results[i]` gets halyx_Probe's
- * result for `ports[i].name`. Every thread it starts has ended when it
+ * result for `ports[i].name`. A port that is a kernel console (whatever its
+ * record's `console` says: the name is checked itself, links followed) is
+ * not opened: its result is HALYX_ERR_INVALID_ARGUMENT, its `infos[i]` has
+ * the port name and the `error` "kernel console: probed only when named". Every thread it starts has ended when it
  * returns. HALYX_ERR_INVALID_ARGUMENT if `ports`, `infos` or `results` is
  * null while `count` is not 0, or an `infos[i].size` is too small (then
  * nothing is probed); else HALYX_OK, also when no device answered. */

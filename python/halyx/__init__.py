@@ -16,12 +16,13 @@ The shared library is found as :func:`load_library` describes.
 
 from __future__ import annotations
 
-from typing import TYPE_CHECKING, Any
+import importlib
 
 from ._native import LIBRARY_ENV, load_library, native
 from .device import Color, Device, DeviceKind, DirectLED, LinkStatus
 from .discovery import DeviceInfo, PortInfo, PortKind, list_ports, probe
 from .enums import (
+    Animation,
     ConnectionType,
     DeviceErrorType,
     DeviceStatus,
@@ -55,12 +56,9 @@ from .events import (
     RegisteredEntityEvent,
 )
 
-if TYPE_CHECKING:
-    from .enums import Animation
-
-try:
-    from ._version import __version__
-except ImportError:  # a source tree: the wheel build writes _version.py
+try:  # imported by name: a source tree has no _version.py, the wheel build writes it
+    __version__: str = importlib.import_module("._version", __name__).__version__
+except ImportError:
     __version__ = "0+source"
 
 __all__ = [
@@ -113,13 +111,3 @@ def library_version() -> str:
     """Version text of the loaded shared library, "MAJOR.MINOR.PATCH"."""
     return native().halyx_GetVersion().decode()  # type: ignore[no-any-return]
 
-
-def __getattr__(name: str) -> Any:
-    # The Animation enumeration is read from the library, so it is built on
-    # first use: importing the package does not load the library yet, and
-    # load_library(path) can still choose which one.
-    if name == "Animation":
-        from .enums import animation_enum
-
-        return animation_enum()
-    raise AttributeError(f"module 'halyx' has no attribute {name!r}")

@@ -62,7 +62,7 @@ class FrameReader:
         self._view_pointer = ctypes.pointer(self._view)
         # numpy arrays are checked through their own attributes, which is
         # quicker than through a memoryview; numpy is not imported for it.
-        numpy = sys.modules.get("numpy")
+        numpy: Any = sys.modules.get("numpy")
         self._ndarray = getattr(numpy, "ndarray", None)
         self._uint8 = numpy.dtype("uint8") if self._ndarray is not None else None
 
@@ -71,9 +71,10 @@ class FrameReader:
         and C-contiguous: a ctypes byte at the start of its data, which keeps
         the array exported (so it cannot move) while it lives. ``None`` for
         anything else (use :meth:`open`). The quick path of streaming."""
-        if type(frame) is self._ndarray and frame.dtype is self._uint8 and frame.shape in self._shapes:
+        array: Any = frame  # anything with the buffer protocol: checked here, not by type
+        if type(array) is self._ndarray and array.dtype is self._uint8 and array.shape in self._shapes:
             try:
-                return ctypes.c_uint8.from_buffer(frame)
+                return ctypes.c_uint8.from_buffer(array)
             except (TypeError, ValueError, BufferError):  # read-only or strided
                 return None
         return None
@@ -97,7 +98,8 @@ class FrameReader:
         if view.readonly:
             _get_buffer(frame, self._view_pointer, _PyBUF_SIMPLE)  # raises on failure
             return self._view.buf, self
-        holder = ctypes.c_char.from_buffer(frame)
+        writable: Any = frame
+        holder = ctypes.c_char.from_buffer(writable)
         return ctypes.addressof(holder), holder
 
     def close(self) -> None:

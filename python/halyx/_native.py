@@ -3,7 +3,7 @@
 The library is looked for, in this order: an explicit path given to
 :func:`load_library`, the ``HALYX_LIBRARY`` environment variable, a copy
 bundled inside this package, then the system loader. It is loaded once per
-process.
+process, and its log lines go to the logger ``halyx`` from then on.
 """
 
 from __future__ import annotations
@@ -16,6 +16,7 @@ import threading
 from pathlib import Path
 from typing import Optional, Union
 
+from ._logging import LOG_CALLBACK, route_library_log
 from ._records import (
     ColorRecord,
     ConnectionStatusRecord,
@@ -68,6 +69,7 @@ _SIGNATURES: dict[str, tuple[object, list[object]]] = {
     "halyx_RestartDevice": (_i32, [_h, _u32]),
     "halyx_SetAutoReconnect": (_i32, [_h, ctypes.c_bool]),
     "halyx_GetLastErrorText": (_str, []),
+    "halyx_SetLogHandler": (_i32, [LOG_CALLBACK, ctypes.c_void_p]),
     "halyx_SetColor": (_i32, [_h, _str, _color]),
     "halyx_SetGroupColor": (_i32, [_h, _str, _color]),
     "halyx_SetAnimation": (_i32, [_h, _str, _u16, _color, _u32, ctypes.c_bool, ctypes.c_bool]),
@@ -176,6 +178,7 @@ def load_library(path: Union[str, os.PathLike[str], None] = None) -> ctypes.CDLL
                 errors.append(f"{candidate}: {error}")
                 continue
             _declare(library)
+            route_library_log(library)
             _library = library
             return library
         raise OSError(

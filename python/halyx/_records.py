@@ -131,13 +131,15 @@ class PortInfoRecord(ctypes.Structure):
         ("serialNumber", ctypes.c_char_p),
         ("manufacturer", ctypes.c_char_p),
         ("product", ctypes.c_char_p),
+        ("console", ctypes.c_bool),
     ]
 
 
-# HALYX_DEVICE_ID_MAX + 1 and HALYX_PORT_NAME_SIZE; the layout test checks
-# the field sizes against the header.
+# HALYX_DEVICE_ID_MAX + 1, HALYX_PORT_NAME_SIZE and HALYX_ERROR_TEXT_SIZE;
+# the layout test checks the field sizes against the header.
 _DEVICE_ID_FIELD = 25
 _PORT_NAME_FIELD = 256
+_ERROR_TEXT_FIELD = 256  # HALYX_ERROR_TEXT_SIZE
 
 
 class DeviceInfoRecord(ctypes.Structure):
@@ -151,6 +153,7 @@ class DeviceInfoRecord(ctypes.Structure):
         ("firmwareMinor", ctypes.c_uint8),
         ("firmwarePatch", ctypes.c_uint8),
         ("port", ctypes.c_char * _PORT_NAME_FIELD),
+        ("error", ctypes.c_char * _ERROR_TEXT_FIELD),
     ]
 
     @classmethod

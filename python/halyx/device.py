@@ -22,8 +22,10 @@ from ._native import (
     native,
 )
 from ._records import ColorRecord, DeviceInfoRecord, EventRecord, MatrixTextFlagsRecord
-from .discovery import DeviceInfo, _error_text, _timeout_ms, device_info_from_record
-from .enums import DeviceStatus, ScrollDirection, TextAlign, animation_value, enum_or_int
+from ._config_check import config_problems
+from ._checks import BYTE, INT32, WORD, color_arg, milliseconds_arg, name_arg, text_arg, whole_arg
+from .discovery import DeviceInfo, _error_text, device_info_from_record, last_error_detail
+from .enums import Animation, DeviceStatus, ScrollDirection, TextAlign, animation_value, enum_or_int
 from .errors import ErrorCode, error_for
 from .events import Event, event_from_record
 
@@ -65,21 +67,8 @@ class LinkStatus:
     status: Union[DeviceStatus, int]
 
 
-def _color(rgb: Color) -> ColorRecord:
-    try:
-        r, g, b = rgb
-    except (TypeError, ValueError):
-        raise ValueError(f"a colour is three values (red, green, blue), not {rgb!r}") from None
-    for part in (r, g, b):
-        if not 0 <= int(part) <= 255:
-            raise ValueError(f"colour values are 0 to 255, not {rgb!r}")
-    return ColorRecord(int(r), int(g), int(b))
-
-
-def _text_arg(value: str, what: str) -> bytes:
-    if not isinstance(value, str):
-        raise TypeError(f"{what} must be a str, not {type(value).__name__}")
-    return value.encode()
+def _color(rgb: Color, what: str = "color") -> ColorRecord:
+    return ColorRecord(*color_arg(rgb, what))
 
 
 class _Callbacks(threading.local):
@@ -137,6 +126,17 @@ class _DirectState:
                 self.pointer = None
 
 
+# Every device state not yet collected, so that all can be released before
+# the library's log stops reaching logging at exit.
+_states: "weakref.WeakSet[_DeviceState]" = weakref.WeakSet()
+
+
+def release_all_devices() -> None:
+    """Releases every device of this process that is still open."""
+    for state in list(_states):
+        state.release()
+
+
 class _DeviceState:
     """Everything a device owns, kept apart from the Device object so that
     a finaliser can release it without keeping the Device alive."""
@@ -166,6 +166,7 @@ class _DeviceState:
         self.poll_thread: Optional[threading.Thread] = None
         self.poll_stop = threading.Event()
         self.direct_leds: "weakref.WeakSet[_DirectState]" = weakref.WeakSet()
+        _states.add(self)
 
     # -- call guard -------------------------------------------------------
 
@@ -206,7 +207,7 @@ class _DeviceState:
             self.poll_thread.join()
         for direct in list(self.direct_leds):
             direct.release()
-        lib.halyx_SetConnectionStateCallback(handle, CONNECTION_STATE_CALLBACK(), None)
+        lib.halyx_SetConnectionStateCallback(handle, CONNECTION_STATE_CALLBACK(0), None)
         with self.modules_lock:
             names = list(self.modules)
         for name in names:
@@ -246,15 +247,9 @@ class _DeviceState:
             lib.halyx_PollModules(handle)
 
 
-def _last_error_text() -> Optional[str]:
-    """The library's account of the latest failure on this thread."""
-    text = native().halyx_GetLastErrorText()
-    return text.decode(errors="replace") if text else None
-
-
 def _check(code: int, operation: str) -> None:
     if code != 0:
-        raise error_for(code, _error_text(code), operation, _last_error_text())
+        raise error_for(code, _error_text(code), operation, last_error_detail())
 
 
 class Device:
@@ -349,7 +344,8 @@ class Device:
             self.baud = baud
         if self.port is None:
             raise ValueError("no port given")
-        self._call("connect", native().halyx_ConnectWithBaud, os.fsencode(self.port), int(self.baud))
+        baud_rate = whole_arg(self.baud, "baud", (1, INT32[1]))
+        self._call("connect", native().halyx_ConnectWithBaud, os.fsencode(self.port), baud_rate)
 
     def disconnect(self) -> None:
         """Closes the link; connection-change callbacks hear ``False``."""
@@ -389,24 +385,24 @@ class Device:
         return device_info_from_record(record)
 
     def restart(self, delay: int = 0) -> None:
-        """Asks the device to restart after `delay` milliseconds (at most
+        """Asks the device to restart after `delay` milliseconds (0 to
         65535)."""
-        self._call("restart", native().halyx_RestartDevice, max(0, int(delay)))
+        self._call("restart", native().halyx_RestartDevice, whole_arg(delay, "delay", WORD))
 
     # -- LED commands -----------------------------------------------------
 
     def set_color(self, zone: str, rgb: Color) -> None:
         """Solid colour for a zone."""
-        self._call("set_color", native().halyx_SetColor, _text_arg(zone, "zone"), _color(rgb))
+        self._call("set_color", native().halyx_SetColor, name_arg(zone, "zone"), _color(rgb, "rgb"))
 
     def set_group_color(self, group: str, rgb: Color) -> None:
         """Solid colour for a group of zones."""
-        self._call("set_group_color", native().halyx_SetGroupColor, _text_arg(group, "group"), _color(rgb))
+        self._call("set_group_color", native().halyx_SetGroupColor, name_arg(group, "group"), _color(rgb, "rgb"))
 
     def animate(
         self,
         zone: str,
-        animation: Union[int, str],
+        animation: Union[Animation, int, str],
         color: Color = (255, 255, 255),
         delay: int = 0,
         reversed: bool = False,
@@ -414,14 +410,14 @@ class Device:
     ) -> None:
         """Plays a named animation on a zone. `animation` is an
         :class:`halyx.Animation` member, its value or its name in any case
-        (``"fire"``); `delay` is the frame delay in milliseconds (0: the
-        animation's own)."""
+        (``"fire"``); `delay` is the frame delay in milliseconds, 0 to 65535
+        (0: the animation's own)."""
         self._animate("animate", native().halyx_SetAnimation, zone, animation, color, delay, reversed, one_shot)
 
     def animate_group(
         self,
         group: str,
-        animation: Union[int, str],
+        animation: Union[Animation, int, str],
         color: Color = (255, 255, 255),
         delay: int = 0,
         reversed: bool = False,
@@ -431,33 +427,35 @@ class Device:
         self._animate("animate_group", native().halyx_SetGroupAnimation, group, animation, color, delay, reversed,
                       one_shot)
 
-    def _animate(self, operation: str, function: Callable[..., int], target: str, animation: Union[int, str],
-                 color: Color, delay: int, reversed: bool, one_shot: bool) -> None:
-        self._call(operation, function, _text_arg(target, "zone or group"), animation_value(animation),
-                   _color(color), int(delay), bool(reversed), bool(one_shot))
+    def _animate(self, operation: str, function: Callable[..., int], target: str,
+                 animation: Union[Animation, int, str], color: Color, delay: int, reversed: bool,
+                 one_shot: bool) -> None:
+        what = "group" if operation == "animate_group" else "zone"
+        self._call(operation, function, name_arg(target, what), animation_value(animation), _color(color),
+                   whole_arg(delay, "delay", WORD), bool(reversed), bool(one_shot))
 
     def play_sequence(self, zone: str, sequence: str) -> None:
         """Plays an animation sequence of the device's configuration on a
         zone."""
-        self._call("play_sequence", native().halyx_SetAnimationSequence, _text_arg(zone, "zone"),
-                   _text_arg(sequence, "sequence"))
+        self._call("play_sequence", native().halyx_SetAnimationSequence, name_arg(zone, "zone"),
+                   name_arg(sequence, "sequence"))
 
     def play_group_sequence(self, group: str, sequence: str) -> None:
         """As :meth:`play_sequence`, for a group."""
-        self._call("play_group_sequence", native().halyx_SetGroupAnimationSequence, _text_arg(group, "group"),
-                   _text_arg(sequence, "sequence"))
+        self._call("play_group_sequence", native().halyx_SetGroupAnimationSequence, name_arg(group, "group"),
+                   name_arg(sequence, "sequence"))
 
     def show_images(self, zone: str, sequence: str, color: Optional[Color] = None, one_shot: bool = False) -> None:
         """Shows an image sequence on a matrix zone, tinted with `color` when
         one is given."""
-        self._call("show_images", native().halyx_SetImageSequence, _text_arg(zone, "zone"),
-                   _text_arg(sequence, "sequence"), _color(color or (0, 0, 0)), color is not None, bool(one_shot))
+        self._call("show_images", native().halyx_SetImageSequence, name_arg(zone, "zone"),
+                   name_arg(sequence, "sequence"), _color(color or (0, 0, 0)), color is not None, bool(one_shot))
 
     def show_group_images(self, group: str, sequence: str, color: Optional[Color] = None,
                           one_shot: bool = False) -> None:
         """As :meth:`show_images`, for a group."""
-        self._call("show_group_images", native().halyx_SetGroupImageSequence, _text_arg(group, "group"),
-                   _text_arg(sequence, "sequence"), _color(color or (0, 0, 0)), color is not None, bool(one_shot))
+        self._call("show_group_images", native().halyx_SetGroupImageSequence, name_arg(group, "group"),
+                   name_arg(sequence, "sequence"), _color(color or (0, 0, 0)), color is not None, bool(one_shot))
 
     def text(
         self,
@@ -478,7 +476,8 @@ class Device:
         y_offset: int = 0,
     ) -> None:
         """Scrolling text (at most 24 bytes of UTF-8) on a matrix zone.
-        `delay` is the scroll step in milliseconds. A longer text raises
+        `delay` is the scroll step in milliseconds (0 to 65535), `font` 0 to
+        255, `y_offset` -128 to 127. A longer text raises
         :class:`halyx.InvalidArgument`."""
         self._text("text", native().halyx_SetTextAdvanced, zone, text, color, direction, delay, one_shot,
                    background, font, align, smooth_scroll, show_background, ping_pong, no_scroll, y_offset)
@@ -509,12 +508,12 @@ class Device:
     def _text(self, operation: str, function: Callable[..., int], target: str, text: str, color: Color,
               direction: int, delay: int, one_shot: bool, background: Color, font: int, align: int,
               smooth_scroll: bool, show_background: bool, ping_pong: bool, no_scroll: bool, y_offset: int) -> None:
-        if not -128 <= int(y_offset) <= 127:
-            raise ValueError(f"y_offset is -128 to 127, not {y_offset}")
+        what = "group" if operation == "group_text" else "zone"
         flags = MatrixTextFlagsRecord(bool(smooth_scroll), bool(show_background), bool(ping_pong), bool(no_scroll))
-        self._call(operation, function, _text_arg(target, "zone or group"), _text_arg(text, "text"), _color(color),
-                   int(direction), int(delay), bool(one_shot), _color(background), int(font), int(align), flags,
-                   int(y_offset))
+        self._call(operation, function, name_arg(target, what), text_arg(text, "text"), _color(color),
+                   whole_arg(direction, "direction", BYTE), whole_arg(delay, "delay", WORD), bool(one_shot),
+                   _color(background, "background"), whole_arg(font, "font", BYTE), whole_arg(align, "align", BYTE),
+                   flags, whole_arg(y_offset, "y_offset", (-128, 127)))
 
     def raw(self, data: Union[bytes, bytearray, memoryview]) -> None:
         """Sends caller-made command bytes (header and payload) unchanged,
@@ -526,15 +525,15 @@ class Device:
 
     def request_config(self, timeout: float = 5.0) -> dict[str, Any]:
         """Downloads the device's configuration and returns it parsed from
-        JSON. Waits up to `timeout` seconds; raises :class:`halyx.Timeout`
-        when no (valid) answer arrives."""
+        JSON. Waits up to `timeout` seconds (more than 0); raises
+        :class:`halyx.Timeout` when no (valid) answer arrives."""
+        milliseconds = milliseconds_arg(timeout, "timeout")
         _refuse_on_callback_thread("request_config")
         text = ctypes.c_void_p()
         lib = native()
-        self._call("request_config", lib.halyx_RequestConfigAlloc, ctypes.byref(text),
-                   _timeout_ms(timeout))
+        self._call("request_config", lib.halyx_RequestConfigAlloc, ctypes.byref(text), milliseconds)
         try:
-            raw = ctypes.string_at(text.value)
+            raw = ctypes.string_at(text)
         finally:
             lib.halyx_FreeString(text)
         parsed = json.loads(raw)
@@ -544,14 +543,29 @@ class Device:
 
     def apply_config(self, config: Union[Mapping[str, Any], str, bytes]) -> None:
         """Uploads a configuration (a mapping, written as JSON, or a JSON
-        text). Whether the device accepts it is reported by an Error event,
-        not here."""
+        text).
+
+        A JSON configuration is checked first: a known key whose value has
+        a type the device's reader cannot use, or a number it would not
+        store as written (a zone "length" of 70000, a channel "length" of
+        -5), raises :class:`ValueError` naming each key by its path with
+        the type or range expected, and nothing is sent. A configuration
+        larger than the device takes raises :class:`halyx.InvalidArgument`
+        saying both sizes. Whether the device accepts what arrives is
+        reported by an Error event, not here."""
         if isinstance(config, Mapping):
             payload = json.dumps(config).encode()
         elif isinstance(config, str):
             payload = config.encode()
         else:
             payload = bytes(config)
+        try:
+            document = json.loads(payload)
+        except ValueError:
+            document = None  # not JSON: the device refuses it with an Error event
+        problems = config_problems(document) if document is not None else []
+        if problems:
+            raise ValueError("configuration not uploaded: " + "; ".join(problems))
         self._call("apply_config", native().halyx_ApplyConfig, payload, len(payload))
 
     # -- events -----------------------------------------------------------
@@ -636,7 +650,7 @@ class Device:
         `name` sends; registering a name again replaces its callback. The
         payloads are collected every 10 ms by a thread of this package."""
         state = self._state
-        encoded = _text_arg(name, "module name")
+        encoded = name_arg(name, "module name")
 
         def deliver(_name: bytes, data: Any, length: int, _user: Any) -> None:
             payload = ctypes.string_at(data, length)
@@ -666,7 +680,7 @@ class Device:
         handle = state.enter()
         try:
             with state.modules_lock:
-                _check(native().halyx_UnregisterModule(handle, name.encode()), "remove_module")
+                _check(native().halyx_UnregisterModule(handle, name_arg(name, "module name")), "remove_module")
                 state.modules.pop(name, None)
                 state.latest_payloads.pop(name, None)
         finally:
@@ -684,12 +698,14 @@ class Device:
         with state.modules_lock:
             if name in state.modules:
                 return state.latest_payloads.get(name)
-        if size is None or size <= 0:
+        if size is None:
             raise ValueError("size (the module's payload size in bytes) is needed for a module without a callback")
-        buffer = ctypes.create_string_buffer(size)
+        length = whole_arg(size, "size", (1, 2**31 - 1))
+        encoded = name_arg(name, "module name")
+        buffer = ctypes.create_string_buffer(length)
         handle = state.enter()
         try:
-            code = native().halyx_GetLatestData(handle, _text_arg(name, "module name"), buffer, size)
+            code = native().halyx_GetLatestData(handle, encoded, buffer, length)
         finally:
             state.leave()
         if code == ErrorCode.TIMEOUT:
@@ -703,12 +719,13 @@ class Device:
         """A :class:`DirectLED` streaming frames of `count` LEDs to `zone`,
         with a full frame after every `full_every` deltas (0: only the first
         and forced ones)."""
+        leds = whole_arg(count, "count", (1, 2**64 - 1))
         out = ctypes.c_void_p()
-        self._call("direct_led", native().halyx_DirectLEDCreate, _text_arg(zone, "zone"), int(count),
-                   int(full_every), ctypes.byref(out))
+        self._call("direct_led", native().halyx_DirectLEDCreate, name_arg(zone, "zone"), leds,
+                   whole_arg(full_every, "full_every", INT32), ctypes.byref(out))
         direct = _DirectState(out)
         self._state.direct_leds.add(direct)
-        return DirectLED(self, direct, zone, int(count))
+        return DirectLED(self, direct, zone, leds)
 
 
 class DirectLED:

@@ -6,12 +6,13 @@ import ctypes
 import enum
 import os
 from dataclasses import dataclass
-from typing import Optional, Sequence, Union
+from typing import Optional, Sequence, Union, overload
 
 from ._native import native
 from ._records import DeviceInfoRecord, PortInfoRecord
+from ._checks import milliseconds_arg
 from .enums import DeviceStatus, enum_or_int
-from .errors import ErrorCode, error_for
+from .errors import ErrorCode, error_for, specific_detail
 
 __all__ = ["DeviceInfo", "PortInfo", "PortKind", "list_ports", "probe"]
 
@@ -28,7 +29,9 @@ class PortKind(enum.IntEnum):
 @dataclass(frozen=True)
 class PortInfo:
     """One serial port of the machine. Texts are ``""`` when unknown; the
-    USB fields are 0 (``interface_number`` -1) for other ports."""
+    USB fields are 0 (``interface_number`` -1) for other ports. ``console``
+    marks a port the kernel writes its console to: probing all ports skips
+    it (probe it by name to ask it all the same)."""
 
     name: str
     alias: str
@@ -39,6 +42,7 @@ class PortInfo:
     serial_number: str
     manufacturer: str
     product: str
+    console: bool = False
 
 
 @dataclass(frozen=True)
@@ -73,6 +77,7 @@ def _port_from_record(record: PortInfoRecord) -> PortInfo:
         serial_number=_text(record.serialNumber),
         manufacturer=_text(record.manufacturer),
         product=_text(record.product),
+        console=bool(record.console),
     )
 
 
@@ -88,6 +93,14 @@ def device_info_from_record(record: DeviceInfoRecord) -> DeviceInfo:
 
 def _error_text(code: int) -> str:
     return native().Halyx_ErrorString(code).decode()  # type: ignore[no-any-return]
+
+
+def last_error_detail() -> Optional[str]:
+    """Why the library's latest call on this thread failed, when it says
+    more than the result code (the system's reason for a port, the
+    handshake's outcome, a size limit)."""
+    text = native().halyx_GetLastErrorText()
+    return specific_detail(text.decode(errors="replace") if text else None)
 
 
 def list_ports() -> list[PortInfo]:
@@ -106,12 +119,21 @@ def list_ports() -> list[PortInfo]:
         lib.halyx_FreePorts(array, count)
 
 
-def _timeout_ms(timeout: float) -> int:
-    return max(0, int(timeout * 1000))
+PortName = Union[str, os.PathLike[str]]
+
+
+@overload
+def probe(port: PortName, timeout: float = 1.0) -> Optional[DeviceInfo]:  # type: ignore[misc]
+    ...
+
+
+@overload
+def probe(port: Optional[Sequence[PortName]] = None, timeout: float = 1.0) -> list[DeviceInfo]:
+    ...
 
 
 def probe(
-    port: Union[str, "os.PathLike[str]", Sequence[Union[str, "os.PathLike[str]"]], None] = None,
+    port: Union[PortName, Sequence[PortName], None] = None,
     timeout: float = 1.0,
 ) -> Union[Optional[DeviceInfo], list[DeviceInfo]]:
     """Asks whether a device answers, without connecting to it.
@@ -126,15 +148,18 @@ def probe(
     result lists the devices that answered with a supported firmware, in the
     order of the ports. Never probe a port a :class:`halyx.Device` of this
     process is connected through.
+
+    `timeout` is more than 0 and at most 4294967 seconds.
     """
+    milliseconds = milliseconds_arg(timeout, "timeout")
     lib = native()
     if isinstance(port, (str, os.PathLike)):
         record = DeviceInfoRecord.sized()
-        code = lib.halyx_Probe(os.fsencode(port), _timeout_ms(timeout), ctypes.byref(record))
+        code = lib.halyx_Probe(os.fsencode(port), milliseconds, ctypes.byref(record))
         if code == ErrorCode.TIMEOUT:
             return None
         if code != 0:
-            raise error_for(code, _error_text(code), f"probe {os.fsdecode(port)}")
+            raise error_for(code, _error_text(code), f"probe {os.fsdecode(port)}", last_error_detail())
         return device_info_from_record(record)
 
     names = [os.fsencode(p) for p in port] if port is not None else [os.fsencode(p.name) for p in list_ports()]
@@ -147,7 +172,7 @@ def probe(
     for info in infos:
         info.size = ctypes.sizeof(DeviceInfoRecord)
     results = (ctypes.c_int32 * len(names))()
-    code = lib.halyx_ProbeAll(_timeout_ms(timeout), ports, len(names), infos, results)
+    code = lib.halyx_ProbeAll(milliseconds, ports, len(names), infos, results)
     if code != 0:
-        raise error_for(code, _error_text(code), "probe")
+        raise error_for(code, _error_text(code), "probe", last_error_detail())
     return [device_info_from_record(infos[i]) for i in range(len(names)) if results[i] == 0]

@@ -2,15 +2,14 @@
 
 The numbers mirror the constants of ``halyx.h`` (a test compares them with
 the header); their texts come from the library's ``...ToString`` functions.
-The animations are read from the library itself (:func:`animation_enum`).
 """
 
 from __future__ import annotations
 
 import ctypes
 import enum
-import threading
-from typing import TYPE_CHECKING, Optional, Union
+import operator
+from typing import Union
 
 from ._native import native
 
@@ -23,7 +22,7 @@ __all__ = [
     "FatalErrorType",
     "ScrollDirection",
     "TextAlign",
-    "animation_enum",
+    "Animation",
     "animation_value",
     "enum_or_int",
 ]
@@ -120,69 +119,62 @@ class TextAlign(enum.IntEnum):
     RIGHT = 2
 
 
-def _enum_member_name(text: str) -> str:
-    """``RainbowRoll`` -> ``RAINBOW_ROLL`` (the C enumerator's suffix)."""
-    out = []
-    for i, ch in enumerate(text):
-        if ch.isupper() and i > 0:
-            out.append("_")
-        out.append(ch.upper())
-    return "".join(out)
+class Animation(enum.IntEnum):
+    """Named animations (``HALYX_ANIMATION_...``); ``member.text`` is the
+    library's name text (``Animation.FIRE.text == "Fire"``)."""
+
+    FILL = 1
+    BLINK = 2
+    BREATHE = 3
+    RAINBOW_ROLL = 4
+    SINE_ROLL = 5
+    CHASE = 6
+    FADE_IN = 7
+    FADE_OUT = 8
+    RAINBOW_CYCLE = 9
+    ALTERNATE_BREATHE = 10
+    GROWING_BREATHE = 11
+    COMET = 12
+    SPARKLE = 13
+    FIRE = 14
+    SCANNER = 15
+    THEATER_CHASE = 16
+    TWINKLE = 17
+    METEOR = 18
+    WAVE = 19
+    PULSE = 20
+    LARSON = 21
+    RIPPLE = 22
+    CONFETTI = 23
+    LAVA = 24
+    PLASMA = 25
+    HEARTBEAT = 26
+
+    @property
+    def text(self) -> str:
+        """The library's name text of the animation, e.g. "TheaterChase"."""
+        return native().halyx_AnimationToString(self.value).decode()  # type: ignore[no-any-return]
 
 
-_animation_lock = threading.Lock()
-_animation: Optional[type[enum.IntEnum]] = None
-
-
-def animation_enum() -> type[enum.IntEnum]:
-    """The ``Animation`` enumeration, built once from the library's name
-    table: member ``FIRE`` has the value of ``HALYX_ANIMATION_FIRE`` and the
-    text ``"Fire"`` (``Animation.FIRE.text``)."""
-    global _animation
-    with _animation_lock:
-        if _animation is None:
-            lib = native()
-            members: dict[str, int] = {}
-            texts: dict[int, str] = {}
-            # The named values are dense from 1; the first value without a
-            # name ends the table.
-            value = 1
-            while value <= 0xFFFF:
-                text = lib.halyx_AnimationToString(value).decode()
-                if text == "Unknown":
-                    break
-                members[_enum_member_name(text)] = value
-                texts[value] = text
-                value += 1
-            animation = enum.IntEnum("Animation", members, module=__name__)  # type: ignore[misc]
-            animation.__doc__ = "Named animations; ``member.text`` is the library's name text."
-            for member in animation:
-                member.text = texts[member.value]  # type: ignore[attr-defined]
-            _animation = animation
-        return _animation
-
-
-def animation_value(animation: Union[int, str]) -> int:
-    """The 16-bit value of an animation given as a member, a number or a
-    name in any case (``"fire"``); raises :class:`ValueError` for an unknown
-    name and for a number outside 0 to 65535."""
+def animation_value(animation: Union[Animation, int, str]) -> int:
+    """The value of an animation given as a member, its value or its name
+    in any case (``"fire"``). Raises :class:`ValueError` for a name or value
+    that is not an animation and :class:`TypeError` for anything else."""
+    if isinstance(animation, Animation):
+        return animation.value
     if isinstance(animation, str):
         out = ctypes.c_uint16()
         if native().halyx_AnimationFromString(animation.encode(), ctypes.byref(out)) != 0:
             raise ValueError(f"unknown animation name {animation!r}")
         return out.value
-    value = int(animation)
-    if not 0 <= value <= 0xFFFF:
-        raise ValueError(f"animation value {value} outside 0..65535")
-    return value
-
-
-if TYPE_CHECKING:  # pragma: no cover - for type checkers only
-
-    class Animation(enum.IntEnum):
-        """Named animations (built from the library at run time)."""
-
-        text: str
+    first, last = min(Animation).value, max(Animation).value
+    expected = f"animation must be an Animation, its value ({first} to {last}) or its name"
+    if isinstance(animation, bool) or not hasattr(animation, "__index__"):
+        raise TypeError(f"{expected}, not {animation!r}")
+    try:
+        return Animation(operator.index(animation)).value
+    except ValueError:
+        raise ValueError(f"{expected}, not {animation!r}") from None
 
 
 def enum_or_int(kind: type, value: int) -> int:

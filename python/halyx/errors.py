@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import enum
+import re
 from typing import Optional
 
 __all__ = [
@@ -17,6 +18,7 @@ __all__ = [
     "NotSupported",
     "ParseError",
     "error_for",
+    "specific_detail",
 ]
 
 
@@ -70,12 +72,14 @@ class NotConnected(HalyxError):
     """Code 3: the link to the device is not live."""
 
 
-class Timeout(HalyxError):
-    """Code 4: the device did not answer in time, or nothing was available."""
+class Timeout(HalyxError, TimeoutError):
+    """Code 4: the device did not answer in time, or nothing was available.
+    Also a :class:`TimeoutError`."""
 
 
-class IoError(HalyxError):
-    """Code 5: the port could not be opened or the handshake failed."""
+class IoError(HalyxError, OSError):
+    """Code 5: the port could not be opened or the handshake failed. Also an
+    :class:`OSError` (its ``errno`` is None: the reason is in ``detail``)."""
 
 
 class InternalError(HalyxError):
@@ -100,6 +104,18 @@ _BY_CODE: dict[int, type[HalyxError]] = {
     ErrorCode.NOT_SUPPORTED: NotSupported,
     ErrorCode.PARSE: ParseError,
 }
+
+
+_GENERIC_DETAIL = re.compile(r"^[Hh]alyx_\w+: ")
+
+
+def specific_detail(text: Optional[str]) -> Optional[str]:
+    """The library's account of a failure, or None when it only repeats the
+    result code after the C function's name ("halyx_SetColor: Not
+    connected"), which tells a Python caller nothing more than the class."""
+    if not text or _GENERIC_DETAIL.match(text):
+        return None
+    return text
 
 
 def error_for(

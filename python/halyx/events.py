@@ -138,41 +138,30 @@ def event_from_record(record: EventRecord) -> Event:
     """Copies a ``halyx_event`` (valid only for the moment) into an
     :class:`Event`."""
     kind = int(record.type)
+    event_type = enum_or_int(EventType, kind)
     extra = ctypes.string_at(record.extra).decode(errors="replace") if record.extra else None
-    common = {"type": enum_or_int(EventType, kind), "extra": extra, "text": _text(record)}
+    text = _text(record)
     if kind == EventType.DISABLED:
-        return DisabledEvent(cause=enum_or_int(DisabledCause, record.disabled.cause), **common)
+        return DisabledEvent(event_type, enum_or_int(DisabledCause, record.disabled.cause), extra=extra, text=text)
     if kind in (EventType.CONNECTED, EventType.DISCONNECTED):
-        return ConnectionEvent(
-            connection_type=enum_or_int(ConnectionType, record.connection.connType), **common
-        )
+        return ConnectionEvent(event_type, enum_or_int(ConnectionType, record.connection.connType), extra=extra,
+                               text=text)
     if kind == EventType.ERROR:
-        return ErrorEvent(
-            error_type=enum_or_int(DeviceErrorType, record.error.errorType),
-            message=_message(bytes(record.error.msg)),
-            **common,
-        )
+        return ErrorEvent(event_type, enum_or_int(DeviceErrorType, record.error.errorType),
+                          _message(bytes(record.error.msg)), extra=extra, text=text)
     if kind == EventType.FATAL_ERROR:
-        return FatalErrorEvent(
-            fatal_type=enum_or_int(FatalErrorType, record.fatalError.fatalType),
-            message=_message(bytes(record.fatalError.msg)),
-            **common,
-        )
+        return FatalErrorEvent(event_type, enum_or_int(FatalErrorType, record.fatalError.fatalType),
+                               _message(bytes(record.fatalError.msg)), extra=extra, text=text)
     if kind == EventType.REGISTERED_ENTITY:
-        return RegisteredEntityEvent(entity_id=record.registeredEntity.id, **common)
+        return RegisteredEntityEvent(event_type, record.registeredEntity.id, extra=extra, text=text)
     if kind == EventType.CUSTOM:
         custom = record.custom
         used = min(int(custom.length), len(custom.data))
-        return CustomEvent(custom_type=custom.customType, data=bytes(custom.data)[:used], **common)
+        return CustomEvent(event_type, custom.customType, bytes(custom.data)[:used], extra=extra, text=text)
     if kind == EventType.PIN_INTERRUPT:
-        return PinInterruptEvent(pin=record.pinInterrupt.pin, **common)
+        return PinInterruptEvent(event_type, record.pinInterrupt.pin, extra=extra, text=text)
     if kind == EventType.HEART_BEAT:
         beat = record.heartBeat
-        return HeartBeatEvent(
-            status=enum_or_int(DeviceStatus, beat.status),
-            enabled=bool(beat.enabled),
-            usb=bool(beat.usb),
-            can=bool(beat.can),
-            **common,
-        )
-    return Event(**common)  # type: ignore[arg-type]
+        return HeartBeatEvent(event_type, enum_or_int(DeviceStatus, beat.status), bool(beat.enabled),
+                              bool(beat.usb), bool(beat.can), extra=extra, text=text)
+    return Event(event_type, extra=extra, text=text)

@@ -19,9 +19,9 @@ namespace {
 
 // A configuration travels as one File transmission behind the 37-byte file
 // header; a longer text could never be delivered.
-constexpr uint64_t kMaxConfigUploadBytes =
-    halyx::internal::Transmission::kMaxPayloadSize - sizeof(halyx::internal::File::FileHeader);
-static_assert(kMaxConfigUploadBytes == 4047);
+constexpr uint64_t kMaxConfigUploadBytes = HALYX_CONFIG_MAX_BYTES;
+static_assert(kMaxConfigUploadBytes ==
+              halyx::internal::Transmission::kMaxPayloadSize - sizeof(halyx::internal::File::FileHeader));
 
 // The session's download; empty when the handle is not a session or the
 // download fails (`code` then says which).
@@ -102,7 +102,11 @@ HALYX_API void halyx_FreeString(char* text) {
 
 HALYX_API halyx_error halyx_ApplyConfig(ts_base_t* handle, const char* json, uint64_t length) {
     return GuardCode(__func__, [&]() -> halyx_error {
-        if (IsEmpty(handle) || json == nullptr || length == 0 || length > kMaxConfigUploadBytes) {
+        if (IsEmpty(handle) || json == nullptr || length == 0) return HALYX_ERR_INVALID_ARGUMENT;
+        if (length > kMaxConfigUploadBytes) {
+            halyx::internal::SetErrorText("configuration is " + std::to_string(length) +
+                                          " bytes; the device takes at most " +
+                                          std::to_string(kMaxConfigUploadBytes));
             return HALYX_ERR_INVALID_ARGUMENT;
         }
         DeviceInternalBase* device = DeviceOf(handle);

@@ -18,7 +18,9 @@ static_assert(sizeof(halyx::internal::Response::ResponseHandshakeInfo::deviceId)
               "the identifier field and the handshake's identifier bytes must agree");
 
 void FillDeviceInfo(halyx_device_info& out, const char* port,
-                    const halyx::internal::Response::ResponseHandshakeInfo* answer) {
+                    const halyx::internal::Response::ResponseHandshakeInfo* answer, const std::string& error) {
+    std::memset(out.error, 0, sizeof out.error);
+    std::memcpy(out.error, error.data(), std::min(error.size(), sizeof out.error - 1));
     out.status = HALYX_STATUS_UNKNOWN;
     std::memset(out.identifier, 0, sizeof out.identifier);
     out.firmwareMajor = 0;

@@ -2,6 +2,8 @@
 
 // Filling the public device-information record from a handshake answer.
 
+#include <string>
+
 #include "halyx/halyx.h"
 #include "transport/messages.h"
 
@@ -15,8 +17,9 @@ inline bool DeviceInfoSizeOk(const halyx_device_info* info) {
 
 // Writes the port name and, when `answer` is set, the device's fields (the
 // identifier copied up to its first zero and terminated, whatever the device
-// sent); without an answer they are cleared. `size` is left as it is.
+// sent); without an answer they are cleared. The error text is set to
+// `error` (cut to fit), "" when none. `size` is left as it is.
 void FillDeviceInfo(halyx_device_info& out, const char* port,
-                    const halyx::internal::Response::ResponseHandshakeInfo* answer);
+                    const halyx::internal::Response::ResponseHandshakeInfo* answer, const std::string& error = {});
 
 }  // namespace halyx_c_sdk::internal

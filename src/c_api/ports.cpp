@@ -54,6 +54,7 @@ HALYX_API halyx_error halyx_ListPortsAlloc(halyx_port_info** out, size_t* count)
             r.serialNumber = Place(p.serialNumber, cursor);
             r.manufacturer = Place(p.manufacturer, cursor);
             r.product = Place(p.product, cursor);
+            r.console = p.console;
         }
         *out = records;
         *count = ports.size();

@@ -12,6 +12,8 @@
 #include "c_api/device_info.h"
 #include "core/base_halyx_device.h"
 #include "core/device_probe.h"
+#include "transport/error_text.h"
+#include "transport/port_list.h"
 #include "transport/serial_io.h"
 
 using namespace halyx_c_sdk::internal;
@@ -23,6 +25,9 @@ namespace {
 // and a reader thread in its port.
 constexpr std::size_t kMaxParallelProbes = 64;
 
+// Why halyx_ProbeAll left a port alone.
+constexpr char kConsoleSkipped[] = "kernel console: probed only when named";
+
 halyx_error ProbePort(const char* port, uint32_t timeoutMs, halyx_device_info& out) {
     FillDeviceInfo(out, port, nullptr);
     const halyx_serial_config config{port, 0, 0, 0};
@@ -30,7 +35,10 @@ halyx_error ProbePort(const char* port, uint32_t timeoutMs, halyx_device_info& o
     // Opening discards what the port held, and bytes that come before the
     // prober attaches find no reader: a device's half frame or an earlier
     // link's leftovers cannot spoil the first answer.
-    if (halyx_error opened = halyx_serial_open(&config, &io); opened != HALYX_OK) return opened;
+    if (halyx_error opened = halyx_serial_open(&config, &io); opened != HALYX_OK) {
+        FillDeviceInfo(out, port, nullptr, halyx::internal::ErrorReason());
+        return opened;
+    }
     const auto timeout = static_cast<int32_t>(std::min<uint32_t>(timeoutMs, INT32_MAX));
     const auto answer = halyx::internal::ProbeHandshake(halyx::internal::AdoptSerialIO(io), timeout);
     if (!answer) return HALYX_ERR_TIMEOUT;
@@ -58,12 +66,20 @@ HALYX_API halyx_error halyx_ProbeAll(uint32_t timeout_ms, const halyx_port_info*
             if (!DeviceInfoSizeOk(&infos[i])) return HALYX_ERR_INVALID_ARGUMENT;
         }
         // Workers take the next port until none is left; every worker is
-        // joined before returning, whatever happens.
+        // joined before returning, whatever happens. Consoles are not
+        // touched: they are probed only when named (halyx_Probe).
+        const std::vector<halyx::internal::DeviceNumber> consoles = halyx::internal::KernelConsoles();
         std::atomic<size_t> next{0};
         auto work = [&] {
             for (size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) {
-                results[i] = ports[i].name != nullptr ? halyx_Probe(ports[i].name, timeout_ms, &infos[i])
-                                                      : HALYX_ERR_INVALID_ARGUMENT;
+                if (ports[i].name == nullptr) {
+                    results[i] = HALYX_ERR_INVALID_ARGUMENT;
+                } else if (halyx::internal::IsKernelConsole(ports[i].name, consoles)) {
+                    FillDeviceInfo(infos[i], ports[i].name, nullptr, kConsoleSkipped);
+                    results[i] = HALYX_ERR_INVALID_ARGUMENT;
+                } else {
+                    results[i] = halyx_Probe(ports[i].name, timeout_ms, &infos[i]);
+                }
             }
         };
         std::vector<std::thread> workers;

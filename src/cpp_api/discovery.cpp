@@ -19,6 +19,7 @@ ProbeResult MakeResult(PortInfo port, halyx_error result, const halyx_device_inf
     probe.port = std::move(port);
     probe.result = result;
     if (result == HALYX_OK || result == HALYX_ERR_NOT_SUPPORTED) probe.device = ToDeviceInfo(record);
+    probe.error = FieldText(record.error, sizeof record.error);
     return probe;
 }
 
@@ -48,7 +49,7 @@ std::vector<PortInfo> ListPorts() {
     for (size_t i = 0; i < count; ++i) {
         const halyx_port_info& r = records[i];
         ports.push_back(PortInfo{r.name, r.alias, static_cast<PortKind>(r.kind), r.vendorId, r.productId,
-                                 r.interfaceNumber, r.serialNumber, r.manufacturer, r.product});
+                                 r.interfaceNumber, r.serialNumber, r.manufacturer, r.product, r.console});
     }
     halyx_FreePorts(records, count);
     return ports;
@@ -68,7 +69,7 @@ std::vector<ProbeResult> ProbeAll(const std::vector<PortInfo>& ports, uint32_t t
         const PortInfo& p = ports[i];
         records[i] = halyx_port_info{p.name.c_str(), p.alias.c_str(), static_cast<halyx_port_kind>(p.kind),
                                      p.vendorId, p.productId, p.interfaceNumber, p.serialNumber.c_str(),
-                                     p.manufacturer.c_str(), p.product.c_str()};
+                                     p.manufacturer.c_str(), p.product.c_str(), p.console};
     }
     std::vector<halyx_device_info> infos(ports.size(), EmptyRecord());
     std::vector<halyx_error> results(ports.size(), HALYX_ERR_INTERNAL);

@@ -14,15 +14,25 @@ namespace halyx::internal {
 
 namespace {
 thread_local std::string tText;
+thread_local std::string tReason;  // empty: the whole text is the reason
 thread_local uint64_t tSerial = 0;
 }  // namespace
 
 void SetErrorText(std::string text) {
     tText = std::move(text);
+    tReason.clear();
+    ++tSerial;
+}
+
+void SetErrorText(const std::string& what, std::string reason) {
+    tText = what + ": " + reason;
+    tReason = std::move(reason);
     ++tSerial;
 }
 
 const std::string& ErrorText() { return tText; }
+
+const std::string& ErrorReason() { return tReason.empty() ? tText : tReason; }
 
 uint64_t ErrorTextSerial() { return tSerial; }
 

@@ -12,8 +12,17 @@ namespace halyx::internal {
 // Replaces this thread's text.
 void SetErrorText(std::string text);
 
+// Replaces this thread's text with "`what`: `reason`" (e.g. "open
+// /dev/ttyACM0" and "Permission denied (add your user to the dialout
+// group)"), keeping the reason apart for ErrorReason.
+void SetErrorText(const std::string& what, std::string reason);
+
 // This thread's text; empty before the first failure.
 const std::string& ErrorText();
+
+// Why the last failure happened, without what failed: the reason given to
+// the two-part SetErrorText, else the whole text.
+const std::string& ErrorReason();
 
 // Changes every time SetErrorText runs on this thread, so a caller can tell
 // whether anything below it recorded a reason.

@@ -171,6 +171,34 @@ DeviceNumber DecodeTtyNr(uint64_t ttyNr) {
                         static_cast<uint32_t>((ttyNr & 0xff) | ((ttyNr >> 12) & 0xfff00))};
 }
 
+std::vector<std::string> SysfsNames(std::string_view list) {
+    std::vector<std::string> names;
+    constexpr std::string_view kSpace = " \t\r\n";
+    for (std::size_t at = list.find_first_not_of(kSpace); at != std::string_view::npos;
+         at = list.find_first_not_of(kSpace, at)) {
+        const std::size_t end = std::min(list.find_first_of(kSpace, at), list.size());
+        names.emplace_back(list.substr(at, end - at));
+        at = end;
+    }
+    return names;
+}
+
+std::optional<DeviceNumber> ParseDeviceNumber(std::string_view text) {
+    const std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    std::string_view minorText = text.substr(colon + 1);
+    while (!minorText.empty() && (minorText.back() == '\n' || minorText.back() == '\r')) minorText.remove_suffix(1);
+    DeviceNumber number;
+    const auto [majorEnd, majorError] = std::from_chars(text.data(), text.data() + colon, number.major);
+    const auto [minorEnd, minorError] =
+        std::from_chars(minorText.data(), minorText.data() + minorText.size(), number.minor);
+    if (colon == 0 || minorText.empty() || majorError != std::errc{} || majorEnd != text.data() + colon ||
+        minorError != std::errc{} || minorEnd != minorText.data() + minorText.size()) {
+        return std::nullopt;
+    }
+    return number;
+}
+
 std::optional<PortRecord> DescribeTty(const DeviceNode& tty) {
     const DeviceNode* parent = tty.Parent();
     if (parent == nullptr) return std::nullopt;  // virtual terminal, console, ptmx

@@ -33,10 +33,13 @@ struct PortRecord {
     std::string serialNumber;
     std::string manufacturer;
     std::string product;
+    // The kernel writes its console to this port: probing all ports leaves
+    // it alone (see KernelConsoles).
+    bool console = false;
 };
 
-// Lists the ports; false when the system's device listing itself failed
-// (then `out` holds what could still be found).
+// Lists the ports, consoles marked; false when the system's device listing
+// itself failed (then `out` holds what could still be found).
 bool ListSerialPorts(std::vector<PortRecord>& out);
 
 // Orders names as people count: "ttyACM2" before "ttyACM10", "COM9" before
@@ -85,5 +88,25 @@ struct DeviceNumber {
     bool operator==(const DeviceNumber&) const = default;
 };
 DeviceNumber DecodeTtyNr(uint64_t ttyNr);
+
+// --- kernel consoles --------------------------------------------------------
+
+// The terminals the kernel writes its console to (Linux: the names in
+// console/active under `sysClassTty`, the virtual terminal in front for
+// tty0, and /dev/console itself); empty on other systems. Bytes written
+// there reach a login prompt or the system's own messages, and changing
+// their line settings disturbs both, so probing all ports skips them: they
+// are used only when named.
+std::vector<DeviceNumber> KernelConsoles(const std::string& sysClassTty = "/sys/class/tty");
+
+// Whether `path` is (a link to) one of `consoles`.
+bool IsKernelConsole(const std::string& path, const std::vector<DeviceNumber>& consoles);
+
+// The names in a sysfs list such as /sys/class/tty/console/active
+// ("tty0 ttyS0\n"), in order.
+std::vector<std::string> SysfsNames(std::string_view list);
+
+// A sysfs "dev" attribute ("4:64\n"); empty for anything else.
+std::optional<DeviceNumber> ParseDeviceNumber(std::string_view text);
 
 }  // namespace halyx::internal

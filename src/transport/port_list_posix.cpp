@@ -162,6 +162,17 @@ void ListPseudoTerminals(std::vector<PortRecord>& out) {
 #endif
 }
 
+#ifdef __linux__
+
+std::string ReadSysfs(const std::string& path) {
+    std::ifstream in(path);
+    std::string text;
+    std::getline(in, text);
+    return text;
+}
+
+#endif  // __linux__
+
 }  // namespace
 
 bool ListSerialPorts(std::vector<PortRecord>& out) {
@@ -171,7 +182,47 @@ bool ListSerialPorts(std::vector<PortRecord>& out) {
     complete = ListUdevPorts(out);
 #endif
     ListPseudoTerminals(out);
+    const std::vector<DeviceNumber> consoles = KernelConsoles();
+    for (PortRecord& port : out) port.console = IsKernelConsole(port.name, consoles);
     return complete;
+}
+
+std::vector<DeviceNumber> KernelConsoles(const std::string& sysClassTty) {
+    std::vector<DeviceNumber> consoles;
+#ifdef __linux__
+    constexpr DeviceNumber kConsoleDevice{5, 1};  // /dev/console
+    consoles.push_back(kConsoleDevice);
+    const std::string sysfs = sysClassTty + "/";
+    std::vector<std::string> names = SysfsNames(ReadSysfs(sysfs + "console/active"));
+    // tty0 stands for the virtual terminal in front, which names itself.
+    for (std::size_t i = 0, listed = names.size(); i < listed; ++i) {
+        for (std::string& inFront : SysfsNames(ReadSysfs(sysfs + names[i] + "/active"))) {
+            names.push_back(std::move(inFront));
+        }
+    }
+    for (const std::string& name : names) {
+        if (name.find('/') != std::string::npos || name == "." || name == "..") continue;
+        if (const std::optional<DeviceNumber> number = ParseDeviceNumber(ReadSysfs(sysfs + name + "/dev"))) {
+            consoles.push_back(*number);
+        }
+    }
+#else
+    (void)sysClassTty;
+#endif
+    return consoles;
+}
+
+bool IsKernelConsole(const std::string& path, const std::vector<DeviceNumber>& consoles) {
+#ifdef __linux__
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISCHR(info.st_mode)) return false;
+    const DeviceNumber number{major(info.st_rdev), minor(info.st_rdev)};
+    return std::find(consoles.begin(), consoles.end(), number) != consoles.end();
+#else
+    (void)path;
+    (void)consoles;
+    return false;
+#endif
 }
 
 }  // namespace halyx::internal

@@ -131,4 +131,9 @@ bool ListSerialPorts(std::vector<PortRecord>& out) {
     return setupApi || !out.empty();
 }
 
+// No console list is read on Windows: no port is marked or skipped.
+std::vector<DeviceNumber> KernelConsoles(const std::string& /*sysClassTty*/) { return {}; }
+
+bool IsKernelConsole(const std::string& /*path*/, const std::vector<DeviceNumber>& /*consoles*/) { return false; }
+
 }  // namespace halyx::internal

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -207,9 +209,45 @@ bool ConfigureLine(int fd, int32_t baud) {
     return standard != B0 || SetCustomBaud(fd, baud);
 }
 
+// The line settings a port had when it was opened, put back when it is
+// closed, speed included: probing or using a port leaves it as the next
+// program expects it (a console keeps its echo, line editing and speed).
+// Destroyed before the descriptor is closed.
+class SavedLine {
+public:
+    // Reads the settings of `fd`; nothing is put back if they cannot be read.
+    explicit SavedLine(int fd) : fd_(fd) { snapshot_.Take(fd); }
+    ~SavedLine() {
+        // Bytes still queued go out at the speed they were written for
+        // (bounded: a stalled line is not waited for).
+        WaitForOutput();
+        snapshot_.Restore(fd_);
+    }
+
+    SavedLine(const SavedLine&) = delete;
+    SavedLine& operator=(const SavedLine&) = delete;
+
+private:
+    static constexpr auto kOutputWait = std::chrono::milliseconds(500);
+
+    void WaitForOutput() const {
+#ifdef TIOCOUTQ
+        const auto deadline = std::chrono::steady_clock::now() + kOutputWait;
+        int queued = 0;
+        while (::ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued > 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+#endif
+    }
+
+    int fd_;
+    LineSnapshot snapshot_;
+};
+
 class PosixSerialPort final : public SerialPort {
 public:
-    PosixSerialPort(UniqueFd fd, WakeSignal wake) : fd_(std::move(fd)), wake_(std::move(wake)) {}
+    PosixSerialPort(UniqueFd fd, std::unique_ptr<SavedLine> saved, WakeSignal wake)
+        : fd_(std::move(fd)), saved_(std::move(saved)), wake_(std::move(wake)) {}
 
     ~PosixSerialPort() override {
         StopReader();
@@ -333,6 +371,7 @@ private:
     }
 
     UniqueFd fd_;
+    std::unique_ptr<SavedLine> saved_;  // before fd_ closes
     WakeSignal wake_;
     std::atomic<bool> running_{false};
     std::thread reader_;
@@ -344,7 +383,7 @@ namespace {
 
 // "open /dev/ttyACM0: Permission denied (add your user to the dialout group)"
 void RecordFailure(const char* step, const char* path, int error) {
-    std::string text = std::string(step) + " " + path + ": " + SystemErrorMessage(error);
+    std::string text = SystemErrorMessage(error);
     switch (error) {
         case EACCES:
         case EPERM:
@@ -358,7 +397,7 @@ void RecordFailure(const char* step, const char* path, int error) {
         case ENOTTY: text += " (not a serial port)"; break;
         default: break;
     }
-    SetErrorText(std::move(text));
+    SetErrorText(std::string(step) + " " + path, std::move(text));
 }
 
 }  // namespace
@@ -369,6 +408,14 @@ std::unique_ptr<SerialPort> SerialPort::Open(const char* path, int32_t baud) {
         RecordFailure("open", path, errno);
         return nullptr;
     }
+    // Exclusive use among programs of this library whoever runs them: the
+    // superuser passes TIOCEXCL below, not this lock. Taken before anything
+    // is changed, so a refused opener leaves the holder's line alone.
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        RecordFailure("open", path, EBUSY);
+        return nullptr;
+    }
+    auto saved = std::make_unique<SavedLine>(fd.get());
     errno = 0;
     if (!ConfigureLine(fd.get(), baud)) {
         RecordFailure("configure", path, errno != 0 ? errno : EINVAL);
@@ -394,7 +441,7 @@ std::unique_ptr<SerialPort> SerialPort::Open(const char* path, int32_t baud) {
         ::ioctl(fd.get(), TIOCNXCL);
         return nullptr;
     }
-    return std::make_unique<PosixSerialPort>(std::move(fd), std::move(wake));
+    return std::make_unique<PosixSerialPort>(std::move(fd), std::move(saved), std::move(wake));
 }
 
 }  // namespace halyx::internal

@@ -24,11 +24,18 @@ static_assert(sizeof(DCB) == 28, "unexpected DCB layout");
 
 class Win32SerialPort final : public SerialPort {
 public:
-    explicit Win32SerialPort(HANDLE handle) : handle_(handle) {}
+    // `found` and `foundTimeouts`: the port's settings before it was opened
+    // (the driver keeps them for the next program), put back at close.
+    Win32SerialPort(HANDLE handle, const DCB& found, const COMMTIMEOUTS* foundTimeouts)
+        : handle_(handle), found_(found), haveTimeouts_(foundTimeouts != nullptr) {
+        if (foundTimeouts != nullptr) foundTimeouts_ = *foundTimeouts;
+    }
 
     ~Win32SerialPort() override {
         StopReader();
         if (handle_ != INVALID_HANDLE_VALUE) {
+            ::SetCommState(handle_, &found_);
+            if (haveTimeouts_) ::SetCommTimeouts(handle_, &foundTimeouts_);
             ::CloseHandle(handle_);
             handle_ = INVALID_HANDLE_VALUE;
         }
@@ -110,6 +117,9 @@ private:
     }
 
     HANDLE handle_;
+    DCB found_;
+    COMMTIMEOUTS foundTimeouts_{};
+    bool haveTimeouts_;
     std::atomic<bool> running_{false};
     std::thread reader_;
 };
@@ -120,11 +130,11 @@ namespace {
 
 // "open COM3: Access is denied (another program holds the port)"
 void RecordFailure(const char* step, const char* path, DWORD error) {
-    std::string text = std::string(step) + " " + path + ": " + SystemErrorMessage(static_cast<int>(error));
+    std::string text = SystemErrorMessage(static_cast<int>(error));
     if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) {
         text += " (another program holds the port)";
     }
-    SetErrorText(std::move(text));
+    SetErrorText(std::string(step) + " " + path, std::move(text));
 }
 
 }  // namespace
@@ -143,6 +153,9 @@ std::unique_ptr<SerialPort> SerialPort::Open(const char* path, int32_t baud) {
         ::CloseHandle(handle);
         return nullptr;
     }
+    const DCB found = dcb;
+    COMMTIMEOUTS foundTimeouts{};
+    const bool haveTimeouts = ::GetCommTimeouts(handle, &foundTimeouts) != 0;
     dcb.BaudRate = static_cast<DWORD>(baud);
     dcb.ByteSize = 8;
     dcb.Parity = NOPARITY;
@@ -172,7 +185,7 @@ std::unique_ptr<SerialPort> SerialPort::Open(const char* path, int32_t baud) {
     ::PurgeComm(handle, PURGE_RXCLEAR);
 
     try {
-        return std::make_unique<Win32SerialPort>(handle);
+        return std::make_unique<Win32SerialPort>(handle, found, haveTimeouts ? &foundTimeouts : nullptr);
     } catch (...) {
         ::CloseHandle(handle);
         throw;

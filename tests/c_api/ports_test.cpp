@@ -52,4 +52,26 @@ TEST(ListPorts, CppListingCarriesTheSameFields) {
     EXPECT_TRUE(halyx::ProbeAll({}, 1000).empty());
 }
 
+TEST(ProbePorts, CppResultsSayWhyAPortCouldNotBeAsked) {
+#ifdef _WIN32
+    const std::string missing = "COM250";  // the system's wording varies: not compared
+#else
+    const std::string missing = "/nonexistent/ttyHALYX";
+#endif
+    const halyx::ProbeResult one = halyx::Probe(missing, 10);
+    EXPECT_EQ(one.result, HALYX_ERR_IO);
+    EXPECT_FALSE(one.device);
+    halyx::PortInfo port;
+    port.name = missing;
+    const std::vector<halyx::ProbeResult> all = halyx::ProbeAll({port}, 10);
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].result, HALYX_ERR_IO);
+    EXPECT_EQ(all[0].error, one.error);
+#ifdef _WIN32
+    EXPECT_FALSE(one.error.empty());
+#else
+    EXPECT_EQ(one.error, "No such file or directory");
+#endif
+}
+
 }  // namespace

@@ -93,6 +93,7 @@ int main(void) {
     FIELD(halyx_port_info, serialNumber);
     FIELD(halyx_port_info, manufacturer);
     FIELD(halyx_port_info, product);
+    FIELD(halyx_port_info, console);
 
     RECORD(halyx_device_info);
     FIELD(halyx_device_info, size);
@@ -102,6 +103,7 @@ int main(void) {
     FIELD(halyx_device_info, firmwareMinor);
     FIELD(halyx_device_info, firmwarePatch);
     FIELD(halyx_device_info, port);
+    FIELD(halyx_device_info, error);
 
     CONST(HALYX_PORT_KIND_UNKNOWN);
     CONST(HALYX_PORT_KIND_USB);

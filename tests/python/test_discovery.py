@@ -41,8 +41,20 @@ def test_probe_results_for_silence_other_firmware_and_missing_ports(start_sim, s
     assert halyx.probe(silent_port, timeout=0.2) is None
     with pytest.raises(halyx.NotSupported):
         halyx.probe(newer.port, timeout=5.0)
-    with pytest.raises(halyx.IoError):
-        halyx.probe(str(tmp_path / "no-such-port"), timeout=0.2)
+    missing = str(tmp_path / "no-such-port")
+    with pytest.raises(halyx.IoError) as caught:
+        halyx.probe(missing, timeout=0.2)
+    # The system's reason, as the tool gives it.
+    assert "No such file or directory" in str(caught.value) and missing in str(caught.value)
+
+
+@pytest.mark.parametrize("timeout, error", [(-1, ValueError), (0, ValueError), (float("inf"), ValueError),
+                                            (5e6, ValueError), ("1", TypeError)])
+def test_probe_refuses_a_time_out_it_cannot_wait(silent_port, timeout, error):
+    with pytest.raises(error, match="timeout"):
+        halyx.probe(silent_port, timeout=timeout)
+    with pytest.raises(error, match="timeout"):
+        halyx.probe([silent_port], timeout=timeout)
 
 
 def test_probe_of_several_ports_lists_the_devices_that_answered_in_port_order(start_sim, silent_port):

@@ -81,12 +81,39 @@ def test_importing_does_not_load_the_library_and_a_second_path_is_refused(tmp_pa
     assert result.stdout.startswith("refused: the halyx library is already loaded")
 
 
-def test_animation_enumeration_comes_from_the_library():
+def test_animation_enumeration_has_the_library_names():
     fire = halyx.Animation.FIRE
     assert (fire.value, fire.text) == (14, "Fire")
     assert halyx.Animation(26).text == "Heartbeat"
     assert [m.text for m in halyx.Animation][:3] == ["Fill", "Blink", "Breathe"]
     assert halyx.Animation["RAINBOW_ROLL"].text == "RainbowRoll"
+    assert "Animation" in dir(halyx) and "Animation" in halyx.__all__
+    # Each member's name is its text in capitals; the library knows each
+    # member's text back as that value.
+    from halyx.enums import animation_value
+
+    for member in halyx.Animation:
+        assert member.name.replace("_", "") == member.text.upper()
+        assert animation_value(member.text.lower()) == member.value
+
+
+def test_library_log_lines_go_to_logging_from_the_start(tmp_path: Path):
+    # A fresh interpreter with logging configured after the import: the
+    # library's line about the missing port is a record of the logger
+    # "halyx", and standard output stays the program's own.
+    program = (
+        "import logging, sys, halyx\n"
+        "logging.basicConfig(stream=sys.stderr, format='%(name)s %(levelname)s %(tag)s | %(message)s')\n"
+        "try:\n"
+        "    halyx.Device().connect(sys.argv[1])\n"
+        "except halyx.IoError:\n"
+        "    print('refused')\n"
+    )
+    missing = str(tmp_path / "no-such-port")
+    result = run(program, dict(os.environ), missing)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == "refused\n"
+    assert "halyx ERROR SDK | SDK: " in result.stderr and missing in result.stderr, result.stderr
 
 
 def test_animate_accepts_a_member(device, sim):

@@ -26,6 +26,7 @@ ENUM_PREFIXES: list[tuple[str, type[enum.IntEnum]]] = [
     ("HALYX_MATRIX_TEXT_SCROLL_", halyx.ScrollDirection),
     ("HALYX_MATRIX_TEXT_ALIGN_", halyx.TextAlign),
     ("HALYX_PORT_KIND_", halyx.PortKind),
+    ("HALYX_ANIMATION_", halyx.Animation),
 ]
 
 
@@ -70,8 +71,6 @@ def test_matrix_text_flags_put_each_flag_in_the_c_bit(layout):
 def test_every_enumeration_has_the_c_values(layout):
     seen: dict[type, set[str]] = {kind: set() for _, kind in ENUM_PREFIXES}
     for name, value in layout["const"]:
-        if name.startswith("HALYX_ANIMATION_"):
-            continue
         if name == "HALYX_OK":
             kind, member = halyx.ErrorCode, "OK"
         else:
@@ -82,11 +81,3 @@ def test_every_enumeration_has_the_c_values(layout):
     for kind, members in seen.items():
         assert {m.name for m in kind} == members, kind
 
-
-def test_animation_enumeration_read_from_the_library_matches_the_c_enumerators(layout):
-    c_animations = {
-        name[len("HALYX_ANIMATION_"):]: int(value)
-        for name, value in layout["const"]
-        if name.startswith("HALYX_ANIMATION_")
-    }
-    assert {member.name: member.value for member in halyx.Animation} == c_animations

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -138,6 +139,8 @@ TEST_P(CliFailureTest, ExplainsAndExitsWithItsStatus) {
     // Library log lines never reach standard output, and without --verbose not standard error either.
     EXPECT_EQ(r.out.find("[  Halyx"), std::string::npos) << "stdout: " << r.out;
     EXPECT_EQ(r.err.find("[  Halyx"), std::string::npos) << "stderr: " << r.err;
+    // Messages are in the user's words, never a C function's name.
+    EXPECT_EQ(r.err.find("halyx_"), std::string::npos) << "stderr: " << r.err;
     // A refused command line sends nothing.
     if (c.status == kUsage) {
         EXPECT_EQ(sim.CountLines("CMD "), 0u) << sim.Output();
@@ -208,7 +211,31 @@ INSTANTIATE_TEST_SUITE_P(
                      "64"},
                     kUsage, "over the limit of 268435456 pixels"},
         FailureCase{"ModuleNotConfigured", {"modules", "@PORT", "-m", "nosuch", "-t", "5"}, kFailed,
-                    "module \"nosuch\" is not in the device's configuration"}),
+                    "module \"nosuch\" is not in the device's configuration"},
+        // Files: the system's reason, exit 1; a directory is no file.
+        FailureCase{"PutReadsADirectory", {"config", "put", "@PORT", "/"}, kFailed, "cannot read /: Is a directory"},
+        FailureCase{"ShowReadsADirectory", {"config", "show", "--file", "/"}, kFailed,
+                    "cannot read /: Is a directory"},
+        FailureCase{"ShowReadsAMissingFile", {"config", "show", "--file", "/nonexistent.json"}, kFailed,
+                    "cannot read /nonexistent.json: No such file or directory"},
+        FailureCase{"PutReadsAMissingFile", {"config", "put", "@PORT", "/nonexistent.json"}, kFailed,
+                    "cannot read /nonexistent.json: No such file or directory"},
+        FailureCase{"GetWritesIntoADirectory", {"config", "get", "@PORT", "-o", "/"}, kFailed,
+                    "cannot write /: Is a directory"},
+        FailureCase{"GetWritesToAFullDisk", {"config", "get", "@PORT", "-o", "/dev/full"}, kFailed,
+                    "cannot write /dev/full: No space left on device"},
+        FailureCase{"PreviewWritesIntoADirectory", {"preview", "Fire", "--png", "/"}, kFailed,
+                    "cannot write /: Is a directory"},
+        FailureCase{"PreviewWritesToAFullDisk", {"preview", "Fire", "--png", "/dev/full"}, kFailed,
+                    "cannot write /dev/full: No space left on device"},
+        // An empty word is refused, not skipped (which would make the port the text).
+        FailureCase{"TextEmpty", {"text", "@PORT", "", "-z", "matrix"}, kUsage, "TEXT is empty"},
+        FailureCase{"TextEmptyWithoutPort", {"text", "", "-z", "matrix"}, kUsage, "TEXT is empty"},
+        FailureCase{"SequenceEmpty", {"sequence", "@PORT", "", "-z", "desk"}, kUsage, "SEQUENCE is empty"},
+        FailureCase{"PortEmpty", {"color", "", "1,2,3", "-z", "desk"}, kUsage, "PORT is empty"},
+        FailureCase{"PortEmptyWithoutArgument", {"info", ""}, kUsage, "PORT is empty"},
+        // One word naming a serial port is the port: the file is missing.
+        FailureCase{"PutWithoutFile", {"config", "put", "@PORT"}, kUsage, "FILE is required"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(CliInfo, ShowsTheLinkAndTheStatusTheDeviceReports) {
@@ -398,8 +425,32 @@ INSTANTIATE_TEST_SUITE_P(
                 "channels is a number; an object is expected", false},
         PutCase{"LengthAsText", R"({"channels":{"c":{"id":"porch","length":"12"}}})", false, kFailed,
                 "channels.c.length is a string; a number is expected", false},
-        PutCase{"ForcedAnyway", R"({"channels":5})", true, 0, "uploading anyway (--force)", true}),
+        PutCase{"ForcedAnyway", R"({"channels":5})", true, 0, "uploading anyway (--force)", true},
+        // Numbers the reader would wrap, clamp or drop are named with their range.
+        PutCase{"ZoneLengthWraps",
+                R"({"channels":{"c":{"length":12,"zones":[{"id":"z","type":"strip","length":70000}]}}})", false,
+                kFailed, "channels.c.zones[0].length is 70000; a whole number from 0 to 65535 is expected", false},
+        PutCase{"ZoneLengthNegative",
+                R"({"channels":{"c":{"length":12,"zones":[{"id":"z","type":"strip","length":-5}]}}})", false,
+                kFailed, "channels.c.zones[0].length is -5; a whole number from 0 to 65535 is expected", false},
+        PutCase{"ChannelLengthNegative", R"({"channels":{"c":{"length":-5,"zones":[]}}})", false, kFailed,
+                "channels.c.length is -5; a whole number from 1 to 65535 is expected", false}),
     [](const auto& info) { return std::string(info.param.label); });
+
+TEST(CliOutput, AFailedWriteToStandardOutputIsAFailure) {
+    SimProcess sim;
+    const std::vector<std::vector<std::string>> commands = {
+        {"ports", "--json"}, {"animate", "--list"}, {"config", "get", sim.Port()}, {"preview", "Fire"}};
+    for (const auto& command : commands) {
+        // Standard output on a full disk.
+        std::vector<std::string> shell = {"-c", "exec \"$0\" \"$@\" >/dev/full", HALYX_CLI_PATH};
+        shell.insert(shell.end(), command.begin(), command.end());
+        RunResult r = halyx::test::RunProgram("/bin/sh", shell);
+        EXPECT_EQ(r.status, kFailed) << command[0] << ": " << r.err;
+        EXPECT_NE(r.err.find("halyx: cannot write to standard output: No space left on device"), std::string::npos)
+            << command[0] << ": " << r.err;
+    }
+}
 
 // The tool run with HALYX_PORT set to `port_setting` (through env, so the
 // test's own environment stays as it is).
@@ -455,22 +506,38 @@ TEST(CliPortSelection, UsesTheOneDeviceFoundAndListsSeveral) {
     EXPECT_TRUE(first.WaitForLine("CMD SetColor zone=shelf color=4,5,6", 3s)) << first.Output();
 }
 
-TEST(CliPorts, ProbeShowsEachDeviceAsTextAndJson) {
+TEST(CliPorts, ProbeShowsEachDeviceAndWhyAPortWasNotAskedAsTextAndJson) {
     SimFolder folder;
     SimProcess sim({"--link", folder.Link("dev"), "--id", "sim-probed", "--firmware", "4.2.7"});
+    // Two paths that cannot be opened: a link to nothing and a directory.
+    std::filesystem::create_symlink(folder.Link("nothing-there"), folder.Link("gone"));
+    std::filesystem::create_directory(folder.Link("folder"));
     RunResult text = CliWithPortSetting(folder.Pattern(), {"ports", "--probe"});
     EXPECT_EQ(text.status, 0) << text.err;
     EXPECT_NE(text.out.find(folder.Link("dev") + " kind=pty"), std::string::npos) << text.out;
     EXPECT_NE(text.out.find("device=\"sim-probed\" firmware=4.2.7"), std::string::npos) << text.out;
+    // The reason, not "device=none": nothing was asked there.
+    EXPECT_NE(text.out.find(folder.Link("gone") + " kind=unknown error=\"No such file or directory"),
+              std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find(folder.Link("folder") + " kind=unknown error=\"Is a directory"), std::string::npos)
+        << text.out;
 
     RunResult json = CliWithPortSetting(folder.Pattern(), {"ports", "--probe", "--json"});
     EXPECT_EQ(json.status, 0) << json.err;
     const auto list = nlohmann::json::parse(json.out);
-    ASSERT_EQ(list.size(), 1u) << json.out;
-    EXPECT_EQ(list[0]["name"], folder.Link("dev"));
-    EXPECT_EQ(list[0]["device"]["identifier"], "sim-probed");
-    EXPECT_EQ(list[0]["device"]["firmware"], "4.2.7");
-    EXPECT_EQ(list[0]["device"]["supported"], true);
+    ASSERT_EQ(list.size(), 3u) << json.out;
+    std::map<std::string, nlohmann::json> by_name;
+    for (const auto& entry : list) by_name[entry["name"]] = entry;
+    const auto& dev = by_name[folder.Link("dev")];
+    EXPECT_EQ(dev["device"]["identifier"], "sim-probed");
+    EXPECT_EQ(dev["device"]["firmware"], "4.2.7");
+    EXPECT_EQ(dev["device"]["supported"], true);
+    EXPECT_EQ(dev["device"]["error"], nullptr);
+    EXPECT_EQ(dev["console"], false);
+    const auto& gone = by_name[folder.Link("gone")];
+    EXPECT_EQ(gone["device"]["answered"], false);
+    EXPECT_EQ(gone["device"]["error"].get<std::string>().rfind("No such file or directory", 0), 0u) << gone;
 }
 
 // The tool as a running child whose standard error is merged into the

@@ -5,6 +5,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +21,7 @@
 #include "color_parse.h"
 #include "config_check.h"
 #include "event_format.h"
+#include "file_io.h"
 #include "halyx/animation.hpp"
 #include "halyx/name_id.hpp"
 #include "png_writer.h"
@@ -187,6 +189,61 @@ TEST(CliPng, RefusesRowsThatDoNotFitTheImage) {
 }
 
 
+TEST(CliFiles, ReadingAndWritingGiveTheSystemsReason) {
+    const auto folder = std::filesystem::temp_directory_path() / ("halyx-cli-unit-" + std::to_string(std::random_device{}()));
+    std::filesystem::create_directories(folder);
+    const std::string file = (folder / "data.bin").string();
+    const std::string bytes("a\0b\xff\n", 5);
+    std::string error;
+    ASSERT_TRUE(WriteWholeFile(file, bytes, error)) << error;
+    std::string read;
+    ASSERT_TRUE(ReadWholeFile(file, read, error)) << error;
+    EXPECT_EQ(read, bytes);
+
+    struct Case {
+        bool write;
+        std::string path;
+        std::string expected;
+    };
+    const std::string dir = folder.string();
+    const std::string missing = (folder / "missing" / "x.json").string();
+    std::vector<Case> cases = {
+        {false, dir, "cannot read " + dir + ": Is a directory"},
+        {false, missing, "cannot read " + missing + ": No such file or directory"},
+        {true, dir, "cannot write " + dir + ": Is a directory"},
+        {true, missing, "cannot write " + missing + ": No such file or directory"},
+    };
+#ifndef _WIN32
+    cases.push_back({false, "/dev/null", "cannot read /dev/null: a device, not a file"});
+    if (std::filesystem::exists("/dev/full")) {
+        cases.push_back({true, "/dev/full", "cannot write /dev/full: No space left on device"});
+    }
+#endif
+    for (const Case& c : cases) {
+        error.clear();
+        std::string out = "unchanged";
+        const bool ok = c.write ? WriteWholeFile(c.path, "{}", error) : ReadWholeFile(c.path, out, error);
+        EXPECT_FALSE(ok) << c.path;
+        EXPECT_EQ(error, c.expected);
+        EXPECT_EQ(out, "unchanged") << c.path;
+    }
+    std::filesystem::remove_all(folder);
+}
+
+#ifndef _WIN32
+TEST(CliFiles, AStreamedFileReportsAWriteThatFailsOnTheWay) {
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    OutputFile file;
+    ASSERT_TRUE(file.Open("/dev/full"));
+    // More than the C library buffers, so that a write fails before Close.
+    const std::string block(1 << 20, 'x');
+    file.stream() << block;
+    EXPECT_FALSE(file.stream().good());
+    EXPECT_FALSE(file.Close());
+    EXPECT_EQ(file.error(), "cannot write /dev/full: No space left on device");
+}
+#endif
+
 std::vector<std::vector<led::Rgb>> Frames(const std::string& name, std::uint16_t leds, std::uint32_t count,
                                           led::Rgb color, std::string& error) {
     std::vector<std::vector<led::Rgb>> frames;
@@ -225,24 +282,44 @@ TEST(CliPreview, UnknownOrEmptyAnimationsGiveAnErrorAndNoFrame) {
     }
 }
 
-TEST(CliPreview, ColourOnlyOnATerminalWithoutNoColor) {
+TEST(CliPreview, ColourOnlyOnATerminalWithoutNoColorThatHasEscapeCodes) {
     struct Case {
         bool terminal;
         const char* no_color;
+        const char* term;
         bool colour;
     };
-    for (const Case& c : {Case{true, nullptr, true}, Case{true, "", true}, Case{true, "1", false},
-                          Case{false, nullptr, false}, Case{false, "", false}}) {
-        EXPECT_EQ(UseColour(c.terminal, c.no_color), c.colour)
-            << c.terminal << " " << (c.no_color ? c.no_color : "(unset)");
+    for (const Case& c : {Case{true, nullptr, "xterm-256color", true}, Case{true, "", nullptr, true},
+                          Case{true, "1", "xterm", false}, Case{true, nullptr, "dumb", false},
+                          Case{false, nullptr, "xterm", false}, Case{false, "", nullptr, false}}) {
+        EXPECT_EQ(UseColour(c.terminal, c.no_color, c.term), c.colour)
+            << c.terminal << " " << (c.no_color ? c.no_color : "(unset)") << " " << (c.term ? c.term : "(unset)");
     }
 }
 
 TEST(CliPreview, TerminalLinesWithAndWithoutColour) {
     const std::vector<led::Rgb> frame = {{0, 0, 0}, {1, 0, 0}, {0, 128, 0}, {0, 0, 255}};
     EXPECT_EQ(TerminalLine(frame, false), "  ..++@@");
+    EXPECT_EQ(TerminalLine(frame, false, 1), " .+@");
     const std::string coloured = TerminalLine(frame, true);
     EXPECT_EQ(coloured, "\x1b[48;2;0;0;0m  \x1b[48;2;1;0;0m  \x1b[48;2;0;128;0m  \x1b[48;2;0;0;255m  \x1b[0m");
+    EXPECT_EQ(TerminalLine(std::span(frame).first(2), true, 1), "\x1b[48;2;0;0;0m \x1b[48;2;1;0;0m \x1b[0m");
+}
+
+TEST(CliPreview, LinesFitTheTerminalWidth) {
+    struct Case {
+        std::size_t leds, columns;
+        std::size_t shown, cells;
+    };
+    for (const Case& c : {Case{30, 0, 30, 2},     // width unknown (not a terminal): all of it
+                          Case{40, 80, 40, 2},    // exactly fits
+                          Case{41, 80, 41, 1},    // one cell per LED fits
+                          Case{80, 80, 80, 1},
+                          Case{200, 80, 80, 1}}) {  // only the first 80 fit
+        const TerminalFit fit = FitTerminal(c.leds, c.columns);
+        EXPECT_EQ(fit.leds, c.shown) << c.leds << " on " << c.columns;
+        EXPECT_EQ(fit.cells, c.cells) << c.leds << " on " << c.columns;
+    }
 }
 
 TEST(CliPreview, RowScalesEachLedToItsWidth) {
@@ -287,6 +364,15 @@ TEST(CliAnimationNames, AnyCaseFindsTheLibrarySpelling) {
     EXPECT_EQ(names.size(), led::animationNames.size());
     EXPECT_NE(UnknownAnimationMessage("Fier", names).find("did you mean \"Fire\"?"), std::string::npos);
     EXPECT_EQ(UnknownAnimationMessage("qqqqqqqqqq", names).find("did you mean"), std::string::npos);
+}
+
+TEST(CliAnimationNames, PreviewSuggestsOnlyAnimationsThatRender) {
+    const std::vector<std::string> names = PreviewableNames();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "NONE"), 0);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "Stripes"), 1);  // catalogue only, but it renders
+    EXPECT_EQ(names.size() + 1, led::ListAnimations().size());
+    // "Nope" is one letter from "NONE", which renders nothing.
+    EXPECT_EQ(UnknownAnimationMessage("Nope", names).find("NONE"), std::string::npos);
 }
 
 halyx_event ErrorEvent(halyx_event_type type, int kind, const char* msg, const char* extra) {
@@ -394,15 +480,56 @@ TEST(CliConfigCheck, NamesEachKnownKeyOfAnUnusableType) {
     };
     for (const Case& c : cases) {
         std::vector<std::string> paths;
-        for (const auto& problem : CheckConfigTypes(nlohmann::json::parse(c.json))) {
+        for (const auto& problem : CheckConfigValues(nlohmann::json::parse(c.json))) {
             paths.push_back(problem.path);
             EXPECT_FALSE(problem.message.empty());
         }
         EXPECT_EQ(paths, c.paths) << c.json;
     }
-    const auto problems = CheckConfigTypes(nlohmann::json::parse(R"({"channels":5})"));
+    const auto problems = CheckConfigValues(nlohmann::json::parse(R"({"channels":5})"));
     ASSERT_EQ(problems.size(), 1u);
     EXPECT_EQ(problems[0].message, "is a number; an object is expected");
+}
+
+TEST(CliConfigCheck, NamesNumbersThatWouldNotArriveAsWrittenWithTheirRange) {
+    struct Case {
+        const char* json;
+        std::vector<std::string> problems;  // path and message
+    };
+    const std::vector<Case> cases = {
+        {R"({"channels":{"a":{"length":12,"zones":[{"id":"z","type":"strip","length":70000}]}}})",
+         {"channels.a.zones[0].length is 70000; a whole number from 0 to 65535 is expected"}},
+        {R"({"channels":{"a":{"length":12,"zones":[{"id":"z","type":"strip","length":-5}]}}})",
+         {"channels.a.zones[0].length is -5; a whole number from 0 to 65535 is expected"}},
+        {R"({"channels":{"a":{"length":-5},"b":{"length":0},"c":{"length":65536},"d":{"length":65535}}})",
+         {"channels.a.length is -5; a whole number from 1 to 65535 is expected",
+          "channels.b.length is 0; a whole number from 1 to 65535 is expected",
+          "channels.c.length is 65536; a whole number from 1 to 65535 is expected"}},
+        {R"({"channels":{"a":{"length":12.5,"brightness":300,"zones":[{"id":"m","type":"matrix","rows":8,"cols":4294967297}]}}})",
+         {"channels.a.length is 12.5; a whole number from 1 to 65535 is expected",
+          "channels.a.brightness is 300; a whole number from 0 to 255 is expected",
+          "channels.a.zones[0].cols is 4294967297; a whole number from 0 to 65535 is expected"}},
+        {R"({"sequences":[{"id":"s","steps":[{"animationId":"Fire","delay":65536,"repeat":-1,"color":{"r":300,"g":-1,"b":7.9}}]}]})",
+         {"sequences[0].steps[0].delay is 65536; a whole number from 0 to 65535 is expected",
+          "sequences[0].steps[0].color.r is 300; a whole number from 0 to 255 is expected",
+          "sequences[0].steps[0].color.g is -1; a whole number from 0 to 255 is expected",
+          "sequences[0].steps[0].color.b is 7.9; a whole number from 0 to 255 is expected",
+          "sequences[0].steps[0].repeat is -1; a whole number from 0 to 255 is expected"}},
+        {R"({"bitmaps":[{"id":"b","type":"animated","delay":70000}],"sensors":[{"id":"m","type":"t","pollingRateMs":-1}],"network":{"mode":"I2C","address":300}})",
+         {"network.address is 300; a whole number from 0 to 255 is expected",
+          "bitmaps[0].delay is 70000; a whole number from 0 to 65535 is expected",
+          "sensors[0].pollingRateMs is -1; a whole number from 0 to 65535 is expected"}},
+        // The edges themselves travel.
+        {R"({"channels":{"a":{"length":1,"brightness":255,"zones":[{"id":"z","type":"strip","length":65535}]}},"sequences":[{"id":"s","steps":[{"animationId":"Fire","delay":0,"repeat":255}]}]})",
+         {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> problems;
+        for (const auto& problem : CheckConfigValues(nlohmann::json::parse(c.json))) {
+            problems.push_back(problem.path + " " + problem.message);
+        }
+        EXPECT_EQ(problems, c.problems) << c.json;
+    }
 }
 
 TEST(CliConfigCheck, SyntaxErrorsCarryLineAndColumn) {

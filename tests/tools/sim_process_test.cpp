@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -639,6 +640,54 @@ TEST(SimProcess, RefusedHandshakeSaysWhy) {
     EXPECT_EQ(halyx_Connect(&handle, sim.Port().c_str()), HALYX_ERR_IO);
     EXPECT_STREQ(halyx_GetLastErrorText(), "device firmware 5.0.1, this library speaks 4");
     halyx_DestroyTessaron(&handle);
+}
+
+// --link takes a path only when it is free or holds a link whose target is
+// gone. Anything else there (a file, a directory, another running
+// simulator's link) is refused with a usage error and left exactly as it
+// was; and what replaced the link while the simulator ran is not removed at
+// its exit.
+TEST(SimProcess, LinkPathIsNeverTakenFromAnother) {
+    const std::string live = TempPath("live-link");
+    const RemovedAtEnd liveCleanup{live};
+    SimProcess first({"--link", live, "--heartbeat-ms", "0"});
+    const std::string file = TempPath("link-file");
+    const std::string folder = TempPath("link-folder");
+    const RemovedAtEnd fileCleanup{file}, folderCleanup{folder};
+    std::ofstream(file) << "keep me\n";
+    std::filesystem::create_directory(folder);
+
+    struct Case {
+        std::string path;
+        std::function<bool()> intact;
+    };
+    const std::vector<Case> cases = {
+        {file, [&] { return !std::filesystem::is_symlink(file) && halyx::test::ReadWhole(file) == "keep me\n"; }},
+        {folder, [&] { return !std::filesystem::is_symlink(folder) && std::filesystem::is_empty(folder); }},
+        {live, [&] { return std::filesystem::is_symlink(live) && LinkTarget(live) == first.Port(); }},
+    };
+    for (const Case& c : cases) {
+        const halyx::test::RunResult run =
+            halyx::test::RunProgram(HALYX_SIM_PATH, {"--log", "--link", c.path, "--heartbeat-ms", "0"}, 10s);
+        EXPECT_EQ(run.status, 2) << c.path << ": " << run.err;
+        EXPECT_EQ(run.err.rfind("halyx-sim: --link " + c.path, 0), 0u) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_EQ(run.out.find("PORT "), std::string::npos) << run.out;
+        EXPECT_TRUE(c.intact()) << c.path;
+    }
+    Host host;
+    EXPECT_EQ(host.Connect(live), 0);  // the first simulator kept its name
+
+    // A link to a terminal that is gone, as a killed simulator leaves it.
+    const std::string stale = TempPath("stale-link");
+    const RemovedAtEnd staleCleanup{stale};
+    std::filesystem::create_symlink(TempPath("gone-terminal"), stale);
+    SimProcess taker({"--link", stale, "--heartbeat-ms", "0"});
+    EXPECT_EQ(LinkTarget(stale), taker.Port());
+    std::filesystem::remove(stale);
+    std::ofstream(stale) << "mine now\n";
+    EXPECT_EQ(taker.Terminate(5s), 0);
+    EXPECT_EQ(halyx::test::ReadWhole(stale), "mine now\n");
 }
 
 bool WaitConnected(ts_base_t* handle, std::chrono::milliseconds timeout) {

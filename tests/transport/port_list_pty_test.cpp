@@ -4,12 +4,16 @@
 #include "transport/port_list.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <vector>
 
 #include "support/pty.h"
@@ -73,6 +77,50 @@ TEST(PortListPty, SessionTerminalIsLeftOut) {
     ASSERT_TRUE(listed);
     EXPECT_EQ(Find(ports, session.slavePath()), nullptr) << "a session's terminal was listed";
     EXPECT_NE(Find(ports, free.slavePath()), nullptr);
+}
+
+// A made-up /sys/class/tty naming two pseudo-terminals as consoles: one
+// directly, one as the virtual terminal in front of tty0.
+TEST(PortListConsoles, ConsolesAreFoundByDeviceNumberThroughLinks) {
+    test::PtyPair serialConsole, inFront, other;
+    namespace fs = std::filesystem;
+    const fs::path sys = fs::temp_directory_path() / ("halyx-sysfs-" + std::to_string(::getpid()));
+    auto write = [&](const std::string& file, const std::string& text) {
+        fs::create_directories((sys / file).parent_path());
+        std::ofstream(sys / file) << text;
+    };
+    auto numbers = [](const test::PtyPair& pty) {
+        struct stat info {};
+        EXPECT_EQ(::stat(pty.slavePath().c_str(), &info), 0);
+        return std::to_string(major(info.st_rdev)) + ":" + std::to_string(minor(info.st_rdev)) + "\n";
+    };
+    write("console/active", "tty0 ttyFAKE\n");
+    write("tty0/active", "ttyVT\n");
+    write("tty0/dev", "4:0\n");
+    write("ttyFAKE/dev", numbers(serialConsole));
+    write("ttyVT/dev", numbers(inFront));
+    const fs::path link = sys / "by-id-link";
+    fs::create_symlink(serialConsole.slavePath(), link);
+
+    const std::vector<DeviceNumber> consoles = KernelConsoles(sys.string());
+    EXPECT_TRUE(IsKernelConsole(serialConsole.slavePath(), consoles));
+    EXPECT_TRUE(IsKernelConsole(inFront.slavePath(), consoles));
+    EXPECT_TRUE(IsKernelConsole(link.string(), consoles));
+    EXPECT_FALSE(IsKernelConsole(other.slavePath(), consoles));
+    EXPECT_FALSE(IsKernelConsole("/dev/null", consoles));
+    EXPECT_FALSE(IsKernelConsole("/nonexistent/tty", consoles));
+    // /dev/console itself, whatever the list says.
+    EXPECT_NE(std::find(consoles.begin(), consoles.end(), DeviceNumber{5, 1}), consoles.end());
+    fs::remove_all(sys);
+
+    // The listing marks the consoles of the running system and nothing else.
+    std::vector<PortRecord> ports;
+    ASSERT_TRUE(ListSerialPorts(ports));
+    const std::vector<DeviceNumber> system = KernelConsoles();
+    for (const PortRecord& port : ports) EXPECT_EQ(port.console, IsKernelConsole(port.name, system)) << port.name;
+    const PortRecord* free = Find(ports, other.slavePath());
+    ASSERT_NE(free, nullptr);
+    EXPECT_FALSE(free->console);
 }
 
 }  // namespace

@@ -198,5 +198,25 @@ TEST(PortListPty, ControllingTerminalFromProcessStat) {
     EXPECT_EQ(DecodeTtyNr((136u << 8) | 0x2c | (0x1u << 20)), (DeviceNumber{136, 0x12c}));
 }
 
+TEST(PortListConsoles, SysfsListsAndDeviceNumbers) {
+    EXPECT_EQ(SysfsNames("tty0 ttyS0\n"), (std::vector<std::string>{"tty0", "ttyS0"}));
+    EXPECT_EQ(SysfsNames("  ttyAMA0  \n"), std::vector<std::string>{"ttyAMA0"});
+    EXPECT_EQ(SysfsNames(""), std::vector<std::string>{});
+    struct Case {
+        const char* text;
+        std::optional<DeviceNumber> number;
+    };
+    const Case cases[] = {
+        {"4:64\n", DeviceNumber{4, 64}}, {"136:1048575", DeviceNumber{136, 1048575}},
+        {"4:", std::nullopt},           {":64", std::nullopt},
+        {"4-64", std::nullopt},         {"4:64x", std::nullopt},
+        {"-4:64", std::nullopt},        {"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(ParseDeviceNumber(c.text), c.number);
+    }
+}
+
 }  // namespace
 }  // namespace halyx::internal

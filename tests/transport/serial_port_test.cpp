@@ -8,6 +8,7 @@
 #include <asm/termbits.h>  // termios2: sees any line speed, unlike <termios.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
 
 #include <gtest/gtest.h>
@@ -113,6 +114,46 @@ INSTANTIATE_TEST_SUITE_P(Speeds, SerialOpenBaudTest,
                                          BaudCase{250000, 250000, BOTHER},
                                          BaudCase{1234567, 1234567, BOTHER}));
 
+// Every field of two settings records, with the name of the one that differs.
+void ExpectSameSettings(const struct termios2& actual, const struct termios2& expected) {
+    EXPECT_EQ(actual.c_iflag, expected.c_iflag);
+    EXPECT_EQ(actual.c_oflag, expected.c_oflag);
+    EXPECT_EQ(actual.c_cflag, expected.c_cflag);
+    EXPECT_EQ(actual.c_lflag, expected.c_lflag);
+    EXPECT_EQ(actual.c_line, expected.c_line);
+    EXPECT_EQ(std::memcmp(actual.c_cc, expected.c_cc, sizeof actual.c_cc), 0);
+    EXPECT_EQ(actual.c_ispeed, expected.c_ispeed);
+    EXPECT_EQ(actual.c_ospeed, expected.c_ospeed);
+}
+
+// Closing puts back the settings the terminal had before it was opened,
+// speed included (here one outside the standard table), whatever speed it
+// was used at: a probed port (a console, say) is left as it was found.
+TEST(SerialClose, PutsBackTheLineSettingsFoundAtOpen) {
+    for (const int32_t baud : {0, 9600, 250000}) {
+        SCOPED_TRACE(baud);
+        PtyPair pty;
+        SpoilLineSettings(pty);
+        struct termios2 found = LineSettings(pty);
+        found.c_cflag = (found.c_cflag & ~static_cast<tcflag_t>(CBAUD | (CBAUD << IBSHIFT))) | BOTHER |
+                        (BOTHER << IBSHIFT);
+        found.c_ispeed = 31250;
+        found.c_ospeed = 31250;
+        ASSERT_EQ(ioctl(pty.master(), TCSETS2, &found), 0);
+        found = LineSettings(pty);
+
+        halyx_serial_config config{pty.slavePath().c_str(), baud, 0, 0};
+        halyx_serial_io io{};
+        ASSERT_EQ(halyx_serial_open(&config, &io), HALYX_OK);
+        EXPECT_NE(LineSettings(pty).c_ospeed, found.c_ospeed);  // used at its own settings
+        EXPECT_EQ(LineSettings(pty).c_lflag & ICANON, 0u);
+        const uint8_t bytes[] = {1, 2, 3};
+        io.write(io.user, bytes, sizeof bytes);
+        halyx_serial_io_close(&io);
+        ExpectSameSettings(LineSettings(pty), found);
+    }
+}
+
 TEST(SerialOpen, FailureReturnsCodeAndLeavesTheOutputUntouched) {
     PtyPair pty;
     struct Case {
@@ -204,6 +245,56 @@ TEST(SerialOpen, HoldsThePortExclusivelyUntilClosed) {
         ASSERT_EQ(halyx_serial_open(&config, &second), HALYX_OK);
         halyx_serial_io_close(&second);
     }
+}
+
+// Two programs using the library refuse each other's port whoever runs
+// them (the superuser passes the terminal's exclusive flag): the second
+// open fails as busy, says so, and changes nothing of the first's line.
+TEST(SerialOpen, ASecondProgramIsRefusedAlsoWhenTheSuperuserRunsIt) {
+    PtyPair pty;
+    const std::string path = pty.slavePath();
+    int go[2], answer[2];
+    ASSERT_EQ(pipe(go), 0);
+    ASSERT_EQ(pipe(answer), 0);
+    // Forked before any port is open, so the child is a copy of a process
+    // without further threads and may use the library freely.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(go[1]);
+        close(answer[0]);
+        char byte = 0;
+        if (read(go[0], &byte, 1) != 1) _exit(1);
+        halyx_serial_config config{path.c_str(), 9600, 0, 0};
+        halyx_serial_io io{};
+        const halyx_error result = halyx_serial_open(&config, &io);
+        const std::string reply = std::to_string(result) + " " + halyx::internal::ErrorText();
+        _exit(write(answer[1], reply.data(), reply.size()) == static_cast<ssize_t>(reply.size()) ? 0 : 1);
+    }
+    close(go[0]);
+    close(answer[1]);
+    halyx_serial_config config{path.c_str(), 115200, 0, 0};
+    halyx_serial_io first{};
+    ASSERT_EQ(halyx_serial_open(&config, &first), HALYX_OK);
+    const struct termios2 held = LineSettings(pty);
+    const char byte = 1;
+    ASSERT_EQ(write(go[1], &byte, 1), 1);
+    std::string reply;
+    char buffer[512];
+    for (ssize_t n; (n = read(answer[0], buffer, sizeof buffer)) > 0;) reply.append(buffer, static_cast<std::size_t>(n));
+    close(go[1]);
+    close(answer[0]);
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(reply, std::to_string(HALYX_ERR_IO) + " open " + path +
+                         ": Device or resource busy (another program holds the port)");
+    ExpectSameSettings(LineSettings(pty), held);
+
+    halyx_serial_io_close(&first);
+    halyx_serial_io again{};
+    EXPECT_EQ(halyx_serial_open(&config, &again), HALYX_OK);  // free once the holder let go
+    halyx_serial_io_close(&again);
 }
 
 TEST_F(SerialPortTest, RecordPointsAtThePortFunctions) {

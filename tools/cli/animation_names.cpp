@@ -28,6 +28,15 @@ std::optional<led::AnimationInfo> FindCatalogueAnimation(std::string_view text) 
     return std::nullopt;
 }
 
+std::vector<std::string> PreviewableNames() {
+    std::vector<std::string> names;
+    for (const auto& info : led::ListAnimations()) {
+        led::Rgb led{};
+        if (led::RenderAnimation(info.name, 0, std::span(&led, 1), info.color)) names.emplace_back(info.name);
+    }
+    return names;
+}
+
 std::string UnknownAnimationMessage(std::string_view text, const std::vector<std::string>& names) {
     std::string message = "unknown animation \"" + std::string(text) + "\"";
     const std::string closest = ClosestName(text, names);

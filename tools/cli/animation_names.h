@@ -28,6 +28,10 @@ std::optional<NamedAnimation> FindDeviceAnimation(std::string_view text);
 // catalogue entry, including those the device has no value for.
 std::optional<led::AnimationInfo> FindCatalogueAnimation(std::string_view text);
 
+// The catalogue names a preview can show: those whose first frame renders
+// (not "NONE", which renders nothing).
+std::vector<std::string> PreviewableNames();
+
 // "unknown animation "X"", with the closest of `names` when there is one and
 // where the names are listed.
 std::string UnknownAnimationMessage(std::string_view text, const std::vector<std::string>& names);

@@ -1,8 +1,5 @@
 #include "command_support.h"
 
-#include <fstream>
-#include <iterator>
-
 #include "color_parse.h"
 #include "config_check.h"
 
@@ -26,18 +23,11 @@ std::string TargetText(const TargetOptions& target) {
     return target.group.empty() ? "zone " + target.zone : "group " + target.group;
 }
 
-bool ReadFile(const std::string& path, std::string& out) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return false;
-    out.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    return !file.bad();
-}
-
 std::optional<std::string> DownloadConfig(DeviceSession& session, int timeout_ms) {
     char* text = nullptr;
     halyx_error rc = halyx_RequestConfigAlloc(session.handle(), &text, static_cast<uint32_t>(timeout_ms));
     if (rc != HALYX_OK) {
-        ReportError("configuration download", rc);
+        ReportError("reading the configuration", rc);
         return std::nullopt;
     }
     std::string result(text);
@@ -50,7 +40,7 @@ std::optional<config::HalyxConfiguration> ReadConfig(const std::string& text, co
         if (auto parsed = config::ParseConfig(text)) return parsed;
     } catch (const std::exception& e) {
         // A recognised key of an unusable type: name it.
-        const auto problems = CheckConfigTypes(nlohmann::json::parse(text, nullptr, false));
+        const auto problems = CheckConfigValues(nlohmann::json::parse(text, nullptr, false));
         if (problems.empty()) {
             ReportMessage(source + ": " + e.what());
         }

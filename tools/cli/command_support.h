@@ -24,8 +24,6 @@ bool CheckTarget(const TargetOptions& target);
 // "zone NAME" or "group NAME".
 std::string TargetText(const TargetOptions& target);
 
-bool ReadFile(const std::string& path, std::string& out);
-
 // Downloads the device's configuration text; prints the error on failure.
 std::optional<std::string> DownloadConfig(DeviceSession& session, int timeout_ms);
 

@@ -32,7 +32,7 @@ int SendToTarget(DeviceSession& session, const TargetOptions& target, const char
     }
     session.BeginCommand();
     halyx_error rc = target.group.empty() ? zone_fn(target.zone.c_str()) : group_fn(target.group.c_str());
-    if (rc != HALYX_OK) return ReportError(what, rc);
+    if (rc != HALYX_OK) return ReportError(std::string("sending the ") + what + " to " + TargetText(target), rc);
     if (session.CheckDeviceErrors() != kExitOk) return kExitFailure;
     std::printf("%s sent to %s\n", what, TargetText(target).c_str());
     return kExitOk;
@@ -64,10 +64,14 @@ std::string PortLine(const halyx::ProbeResult& entry, bool probed) {
     if (HasUsbId(port)) line += " usb=" + UsbId(port);
     if (!port.serialNumber.empty()) line += " serial=" + Quoted(port.serialNumber);
     if (!port.product.empty()) line += " product=" + Quoted(port.product);
+    if (port.console) line += " console";
     if (probed) {
         if (entry.device) {
             line += " device=" + Quoted(entry.device->identifier) + " firmware=" + entry.device->FirmwareVersion();
             if (entry.result != HALYX_OK) line += " unsupported";
+        } else if (!entry.error.empty()) {
+            // Not asked: why (no permission, busy, a console skipped), not "no device".
+            line += " error=" + Quoted(entry.error);
         } else {
             line += " device=none";
         }
@@ -83,12 +87,14 @@ nlohmann::ordered_json PortJson(const halyx::ProbeResult& entry, bool probed) {
     out["serial"] = port.serialNumber;
     out["manufacturer"] = port.manufacturer;
     out["product"] = port.product;
+    out["console"] = port.console;
     if (probed) {
         nlohmann::ordered_json device{{"answered", entry.device.has_value()}, {"supported", entry.result == HALYX_OK}};
         if (entry.device) {
             device["identifier"] = entry.device->identifier;
             device["firmware"] = entry.device->FirmwareVersion();
         }
+        device["error"] = entry.error.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(entry.error);
         out["device"] = device;
     }
     return out;
@@ -106,7 +112,7 @@ int RunPorts(bool probe, bool json) {
     if (probe) {
         entries = halyx::ProbeAll(ports, kProbeTimeoutMs);
     } else {
-        for (auto& port : ports) entries.push_back(halyx::ProbeResult{std::move(port), HALYX_ERR_TIMEOUT, {}});
+        for (auto& port : ports) entries.push_back(halyx::ProbeResult{std::move(port), HALYX_ERR_TIMEOUT, {}, {}});
     }
     if (json) {
         nlohmann::ordered_json list = nlohmann::ordered_json::array();
@@ -311,7 +317,7 @@ int RunRaw(const LinkOptions& link, const std::string& hex) {
     if (const int opened = session.Open(link); opened != kExitOk) return opened;
     session.BeginCommand();
     halyx_error rc = halyx_SendRawCommand(session.handle(), bytes->data(), bytes->size());
-    if (rc != HALYX_OK) return ReportError("raw command", rc);
+    if (rc != HALYX_OK) return ReportError("sending the raw command", rc);
     if (session.CheckDeviceErrors() != kExitOk) return kExitFailure;
     std::printf("%zu bytes sent\n", bytes->size());
     return kExitOk;
@@ -320,7 +326,8 @@ int RunRaw(const LinkOptions& link, const std::string& hex) {
 int RunRestart(const LinkOptions& link, int delay_ms) {
     DeviceSession session;
     if (const int opened = session.Open(link); opened != kExitOk) return opened;
-    halyx_RestartDevice(session.handle(), static_cast<uint32_t>(delay_ms));
+    const halyx_error rc = halyx_RestartDevice(session.handle(), static_cast<uint32_t>(delay_ms));
+    if (rc != HALYX_OK) return ReportError("requesting the restart", rc);
     std::printf("restart requested (delay %d ms)\n", delay_ms);
     return kExitOk;
 }

@@ -1,5 +1,7 @@
 #include "config_check.h"
 
+#include <cmath>
+#include <cstdint>
 #include <span>
 #include <string_view>
 
@@ -54,20 +56,57 @@ bool Expect(const json& value, Kind kind, const std::string& path, Problems& pro
 
 using Check = void (*)(const json&, const std::string&, Problems&);
 
-// One recognised member of an entry: its key, the kind the reader uses, and
-// for objects and arrays the check of the value or of each element.
+// The values a number keeps on its way to the device: the reader stores it
+// in 8 or 16 bits, wrapping or clamping what lies outside (70000 becomes
+// 4464, -5 becomes 0, 300 becomes 255), cuts off fractions, and drops a
+// channel whose length ends up 0.
+struct Range {
+    std::int64_t min;
+    std::int64_t max;
+};
+
+constexpr Range kByte{0, 255};
+constexpr Range kWord{0, 65535};
+constexpr Range kChannelLength{1, 65535};
+
+// One recognised member of an entry: its key, the kind the reader uses, for
+// objects and arrays the check of the value or of each element, and for
+// numbers the range that survives the trip.
 struct Field {
     const char* key;
     Kind kind;
     Check nested = nullptr;
+    const Range* range = nullptr;
 };
+
+// True when the number `value` is whole and within `range`; otherwise
+// records the problem at `path`.
+bool ExpectInRange(const json& value, const Range& range, const std::string& path, Problems& problems) {
+    bool fits = false;
+    if (value.is_number_unsigned()) {
+        fits = value.get<std::uint64_t>() <= static_cast<std::uint64_t>(range.max) &&
+               value.get<std::uint64_t>() >= static_cast<std::uint64_t>(range.min);
+    } else if (value.is_number_integer()) {
+        fits = value.get<std::int64_t>() >= range.min && value.get<std::int64_t>() <= range.max;
+    } else if (value.is_number_float()) {
+        const double number = value.get<double>();
+        fits = std::trunc(number) == number && number >= static_cast<double>(range.min) &&
+               number <= static_cast<double>(range.max);
+    }
+    if (fits) return true;
+    problems.push_back({path, "is " + value.dump() + "; a whole number from " + std::to_string(range.min) + " to " +
+                                  std::to_string(range.max) + " is expected"});
+    return false;
+}
 
 void CheckFields(const json& object, const std::string& path, std::span<const Field> fields, Problems& problems) {
     for (const Field& field : fields) {
         const auto it = object.find(field.key);
         if (it == object.end()) continue;
         const std::string at = path.empty() ? std::string(field.key) : path + "." + field.key;
-        if (Expect(*it, field.kind, at, problems) && field.nested != nullptr) field.nested(*it, at, problems);
+        if (!Expect(*it, field.kind, at, problems)) continue;
+        if (field.range != nullptr) ExpectInRange(*it, *field.range, at, problems);
+        if (field.nested != nullptr) field.nested(*it, at, problems);
     }
 }
 
@@ -95,17 +134,21 @@ void CheckOrientation(const json& v, const std::string& path, Problems& problems
 }
 
 void CheckZone(const json& v, const std::string& path, Problems& problems) {
-    static const Field kFields[] = {{"id", Kind::String},      {"type", Kind::String},
-                                    {"brightness", Kind::Integer}, {"length", Kind::Number},
-                                    {"reversed", Kind::Boolean},   {"rows", Kind::Number},
-                                    {"cols", Kind::Number},        {"orientation", Kind::Object, CheckOrientation}};
+    static const Field kFields[] = {{"id", Kind::String},
+                                    {"type", Kind::String},
+                                    {"brightness", Kind::Integer, nullptr, &kByte},
+                                    {"length", Kind::Number, nullptr, &kWord},
+                                    {"reversed", Kind::Boolean},
+                                    {"rows", Kind::Number, nullptr, &kWord},
+                                    {"cols", Kind::Number, nullptr, &kWord},
+                                    {"orientation", Kind::Object, CheckOrientation}};
     CheckFields(v, path, kFields, problems);
 }
 
 void CheckChannel(const json& v, const std::string& path, Problems& problems) {
     static const Field kFields[] = {{"id", Kind::String},
-                                    {"length", Kind::Number},
-                                    {"brightness", Kind::Integer},
+                                    {"length", Kind::Number, nullptr, &kChannelLength},
+                                    {"brightness", Kind::Integer, nullptr, &kByte},
                                     {"zones", Kind::Array, EachObject<CheckZone>}};
     CheckFields(v, path, kFields, problems);
 }
@@ -118,16 +161,18 @@ void CheckChannels(const json& v, const std::string& path, Problems& problems) {
 }
 
 void CheckColor(const json& v, const std::string& path, Problems& problems) {
-    static const Field kFields[] = {{"r", Kind::Number}, {"g", Kind::Number}, {"b", Kind::Number}};
+    static const Field kFields[] = {{"r", Kind::Number, nullptr, &kByte},
+                                    {"g", Kind::Number, nullptr, &kByte},
+                                    {"b", Kind::Number, nullptr, &kByte}};
     CheckFields(v, path, kFields, problems);
 }
 
 void CheckStep(const json& v, const std::string& path, Problems& problems) {
     static const Field kFields[] = {{"animationId", Kind::String},
-                                    {"delay", Kind::Number},
+                                    {"delay", Kind::Number, nullptr, &kWord},
                                     {"reversed", Kind::Boolean},
                                     {"color", Kind::Object, CheckColor},
-                                    {"repeat", Kind::Integer}};
+                                    {"repeat", Kind::Integer, nullptr, &kByte}};
     CheckFields(v, path, kFields, problems);
 }
 
@@ -141,7 +186,7 @@ void CheckBitmap(const json& v, const std::string& path, Problems& problems) {
                                     {"type", Kind::String},
                                     {"path", Kind::String},
                                     {"folder", Kind::String},
-                                    {"delay", Kind::Integer}};
+                                    {"delay", Kind::Integer, nullptr, &kWord}};
     CheckFields(v, path, kFields, problems);
 }
 
@@ -157,14 +202,14 @@ void CheckModuleSettings(const json& v, const std::string& path, Problems& probl
 void CheckSensor(const json& v, const std::string& path, Problems& problems) {
     static const Field kFields[] = {{"id", Kind::String},
                                     {"type", Kind::String},
-                                    {"pollingRateMs", Kind::Number},
+                                    {"pollingRateMs", Kind::Number, nullptr, &kWord},
                                     {"connection", Kind::String},
                                     {"config", Kind::Object, CheckModuleSettings}};
     CheckFields(v, path, kFields, problems);
 }
 
 void CheckNetwork(const json& v, const std::string& path, Problems& problems) {
-    static const Field kFields[] = {{"mode", Kind::String}, {"address", Kind::Integer}};
+    static const Field kFields[] = {{"mode", Kind::String}, {"address", Kind::Integer, nullptr, &kByte}};
     CheckFields(v, path, kFields, problems);
 }
 
@@ -185,7 +230,7 @@ std::optional<std::string> JsonSyntaxError(const std::string& text) {
     }
 }
 
-std::vector<ConfigProblem> CheckConfigTypes(const json& document) {
+std::vector<ConfigProblem> CheckConfigValues(const json& document) {
     Problems problems;
     if (!document.is_object()) {
         problems.push_back({"(document)", "is " + Describe(document) + "; the configuration must be an object"});

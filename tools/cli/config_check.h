@@ -1,6 +1,7 @@
 // Checks of a configuration text before it goes to a device: the JSON
 // reader's own message for a syntax error, and recognised keys whose values
-// have a type the device's configuration reader cannot use.
+// have a type the device's configuration reader cannot use or a number that
+// would not arrive as written.
 #ifndef HALYX_CLI_CONFIG_CHECK_H
 #define HALYX_CLI_CONFIG_CHECK_H
 
@@ -23,9 +24,12 @@ struct ConfigProblem {
 
 // Every recognised key whose value has a type that the configuration reader
 // cannot use: it either fails on it or silently treats the key as absent
-// (so that {"channels":5} would define no zones at all). Unknown keys are
+// (so that {"channels":5} would define no zones at all); and every number
+// outside what its field holds, or fractional, which the reader would wrap,
+// clamp or cut (a zone "length" of 70000 arrives as 4464, a channel "length"
+// of -5 drops the channel), with the range in the message. Unknown keys are
 // not checked. Problems come in the order of the reader's keys.
-std::vector<ConfigProblem> CheckConfigTypes(const nlohmann::json& document);
+std::vector<ConfigProblem> CheckConfigValues(const nlohmann::json& document);
 
 }  // namespace halyx::cli
 

@@ -1,12 +1,12 @@
 // config get, config put and config show.
 #include <cstdio>
-#include <fstream>
 
 #include <nlohmann/json.hpp>
 
 #include "command_support.h"
 #include "config_check.h"
 #include "event_format.h"
+#include "file_io.h"
 
 namespace halyx::cli {
 namespace {
@@ -133,10 +133,7 @@ int RunConfigGet(const LinkOptions& link, const std::string& out_path, int timeo
         if (!text->empty() && text->back() != '\n') std::fputc('\n', stdout);
         return kExitOk;
     }
-    std::ofstream file(out_path, std::ios::binary | std::ios::trunc);
-    file.write(text->data(), static_cast<std::streamsize>(text->size()));
-    file.close();
-    if (!file) return ReportMessage("cannot write " + out_path);
+    if (std::string error; !WriteWholeFile(out_path, *text, error)) return ReportMessage(error);
     if (json) {
         ordered_json out{{"port", session.port()}, {"bytes", text->size()}, {"file", out_path}};
         std::printf("%s\n", JsonLine(out).c_str());
@@ -148,7 +145,7 @@ int RunConfigGet(const LinkOptions& link, const std::string& out_path, int timeo
 
 int RunConfigPut(const LinkOptions& link, const ConfigPutOptions& options) {
     std::string json;
-    if (!ReadFile(options.file, json)) return UsageError("cannot read " + options.file);
+    if (std::string error; !ReadWholeFile(options.file, json, error)) return ReportMessage(error);
     // The library's own reader decides first whether the device could read
     // the text at all; a type it cannot use makes it throw.
     std::string reader_error;
@@ -161,7 +158,7 @@ int RunConfigPut(const LinkOptions& link, const ConfigPutOptions& options) {
     }
     // It passes over other misplaced types silently ({"channels":5} reads as
     // no channels, which would clear every zone): check every known key.
-    auto problems = CheckConfigTypes(nlohmann::json::parse(json, nullptr, false));
+    auto problems = CheckConfigValues(nlohmann::json::parse(json, nullptr, false));
     if (problems.empty() && !reader_error.empty()) problems.push_back({"(document)", reader_error});
     for (const auto& problem : problems) {
         ReportMessage(options.file + ": " + problem.path + " " + problem.message);
@@ -170,12 +167,17 @@ int RunConfigPut(const LinkOptions& link, const ConfigPutOptions& options) {
         if (!options.force) return ReportMessage("configuration not uploaded (--force uploads it as it is)");
         ReportMessage("uploading anyway (--force)");
     }
+    // No upload carries more, forced or not; said before connecting.
+    if (json.size() > HALYX_CONFIG_MAX_BYTES) {
+        return ReportMessage(options.file + ": configuration is " + std::to_string(json.size()) +
+                             " bytes; the device takes at most " + std::to_string(HALYX_CONFIG_MAX_BYTES));
+    }
 
     DeviceSession session;
     if (const int opened = session.Open(link); opened != kExitOk) return opened;
     session.BeginCommand();
     halyx_error rc = halyx_ApplyConfig(session.handle(), json.data(), json.size());
-    if (rc != HALYX_OK) return ReportError("configuration upload", rc);
+    if (rc != HALYX_OK) return ReportError("uploading the configuration", rc);
     if (session.CheckDeviceErrors() != kExitOk) return kExitFailure;
     std::printf("%zu bytes uploaded\n", json.size());
     return kExitOk;
@@ -185,7 +187,7 @@ int RunConfigShow(const LinkOptions& link, const std::string& file, int timeout_
     std::string text;
     std::string source = file;
     if (!file.empty()) {
-        if (!ReadFile(file, text)) return ReportMessage("cannot read " + file);
+        if (std::string error; !ReadWholeFile(file, text, error)) return ReportMessage(error);
     } else {
         DeviceSession session;
         if (const int opened = session.Open(link); opened != kExitOk) return opened;

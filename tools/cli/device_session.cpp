@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 #include <thread>
 
 namespace halyx::cli {
@@ -50,12 +51,46 @@ void InstallStopHandler() {
 }
 #endif
 
+namespace {
+
+// The library's account of the latest failure, unless it is only its
+// generic "halyx_Function: code text", which says nothing more than the code.
+std::string SpecificReason() {
+    const char* text = halyx_GetLastErrorText();
+    if (text == nullptr || text[0] == '\0') return "";
+    const std::string_view reason(text);
+    const auto colon = reason.find(": ");
+    const std::string_view head = reason.substr(0, colon);
+    const bool generic = colon != std::string_view::npos && (head.starts_with("halyx_") || head.starts_with("Halyx_")) &&
+                         head.find(' ') == std::string_view::npos;
+    return generic ? "" : std::string(reason);
+}
+
+const char* CodePhrase(halyx_error code) {
+    switch (code) {
+        case HALYX_ERR_INVALID_ARGUMENT: return "the library refused an argument";
+        case HALYX_ERR_INVALID_HANDLE: return "there is no device handle";
+        case HALYX_ERR_NOT_CONNECTED: return "the device is not connected";
+        case HALYX_ERR_TIMEOUT: return "no answer in time";
+        case HALYX_ERR_IO: return "the serial line failed";
+        case HALYX_ERR_INTERNAL: return "internal error (out of memory?)";
+        case HALYX_ERR_NOT_SUPPORTED: return "this device does not support it";
+        case HALYX_ERR_PARSE: return "the configuration is not readable";
+        default: return "unknown error";
+    }
+}
+
+}  // namespace
+
+std::string FailureReason(halyx_error code) {
+    std::string reason = SpecificReason();
+    return reason.empty() ? CodePhrase(code) : reason;
+}
+
 int ReportError(const std::string& what, halyx_error code) {
-    // The library's own reason for the failure on this thread, when it has one.
-    const char* reason = halyx_GetLastErrorText();
-    std::fprintf(stderr, "halyx: %s: %s\n", what.c_str(),
-                 reason != nullptr && reason[0] != '\0' ? reason : Halyx_ErrorString(code));
-    return kExitFailure;
+    const std::string reason = SpecificReason();
+    if (reason.empty() && code == HALYX_ERR_TIMEOUT) return ReportMessage(what + " timed out");
+    return ReportMessage(what + " failed: " + (reason.empty() ? std::string(CodePhrase(code)) : reason));
 }
 
 int ReportMessage(const std::string& message) {
@@ -80,7 +115,7 @@ DeviceSession::~DeviceSession() {
 }
 
 int DeviceSession::Open(const LinkOptions& link) {
-    if (!created_) return ReportError("create device", HALYX_ERR_INTERNAL);
+    if (!created_) return ReportError("creating the device handle", HALYX_ERR_INTERNAL);
     port_ = link.port;
     if (port_.empty()) {
         if (const int found = ResolvePort(port_); found != kExitOk) return found;
@@ -89,7 +124,7 @@ int DeviceSession::Open(const LinkOptions& link) {
     baud_ = link.baud;
     halyx_AddEventHandler(&handle_, &DeviceSession::OnEvent, this);
     halyx_error rc = halyx_ConnectWithBaud(&handle_, port_.c_str(), link.baud);
-    if (rc != HALYX_OK) return ReportError("cannot connect to " + port_, rc);
+    if (rc != HALYX_OK) return ReportMessage("cannot connect to " + port_ + ": " + FailureReason(rc));
     return kExitOk;
 }
 

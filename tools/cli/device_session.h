@@ -19,7 +19,15 @@ namespace halyx::cli {
 extern std::atomic<bool> g_stop_requested;
 void InstallStopHandler();
 
-// Prints "halyx: <what>: <SDK error text>" to standard error; returns
+// Why the library's latest call on this thread failed with `code`, in the
+// user's words: the library's own account when it has a specific one (the
+// system's reason for a port, the handshake's outcome, a size limit), else
+// a phrase for the code. Never a C function's name.
+std::string FailureReason(halyx_error code);
+
+// Prints "halyx: <what> timed out" for a time-out without a more specific
+// reason, else "halyx: <what> failed: <FailureReason>", to standard error;
+// `what` is the activity ("reading the configuration"). Returns
 // kExitFailure.
 int ReportError(const std::string& what, halyx_error code);
 // Prints "halyx: <message>" to standard error; returns kExitFailure.

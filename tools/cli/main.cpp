@@ -6,6 +6,8 @@
 #include <limits>
 
 #include "commands.h"
+#include "device_session.h"
+#include "file_io.h"
 #include "halyx/halyx.h"
 #include "suggest.h"
 
@@ -33,18 +35,46 @@ void LogToStandardError(halyx_log_level level, const char* tag, const char* text
 
 // The port is optional everywhere: without it the tool takes HALYX_PORT or
 // the one device that answers a probe.
-void AddLinkOptions(CLI::App* cmd, LinkOptions& link) {
-    cmd->add_option("PORT", link.port,
-                    "Serial port, e.g. /dev/ttyACM0 or COM3 (default: HALYX_PORT, or the one device found)");
+CLI::Option* AddLinkOptions(CLI::App* cmd, LinkOptions& link) {
+    return cmd->add_option("PORT", link.port,
+                           "Serial port, e.g. /dev/ttyACM0 or COM3 (default: HALYX_PORT, or the one device found)");
 }
 
-// With one word given for "[PORT] ARGUMENT", CLI11 puts it in the port: it is
-// the argument. False (after printing the usage error) when there is none.
-bool TakeArgument(LinkOptions& link, std::string& argument, const char* name) {
-    if (argument.empty()) std::swap(argument, link.port);
-    if (!argument.empty()) return true;
-    std::fprintf(stderr, "halyx: %s is required\n", name);
-    return false;
+// The words of "[PORT] ARGUMENT" as given: CLI11 fills PORT first, so one
+// word lands in the port, and it is the argument. An empty word is refused,
+// not skipped: skipping it would shift the others (an empty text would send
+// the port's name). `argument` is null for a command without one. kExitOk,
+// or the usage error's status after printing it.
+int TakeWords(LinkOptions& link, const CLI::Option* port, std::string* argument, const CLI::Option* given,
+              const char* name) {
+    bool port_given = port->count() > 0;
+    if (argument != nullptr) {
+        if (given->count() == 0) {
+            if (!port_given) return UsageError(std::string(name) + " is required");
+            std::swap(*argument, link.port);
+            port_given = false;
+        }
+        if (argument->empty()) return UsageError(std::string(name) + " is empty");
+    }
+    if (port_given && link.port.empty()) return UsageError("PORT is empty");
+    return kExitOk;
+}
+
+// A subcommand of "[PORT]" and maybe one ARGUMENT; `run` goes ahead only
+// when the words are as they should be.
+struct Words {
+    CLI::Option* port = nullptr;
+    std::string* argument = nullptr;
+    CLI::Option* given = nullptr;
+    const char* name = "";
+};
+
+template <typename Run>
+void OnWords(CLI::App* cmd, LinkOptions& link, const Words& words, int& status, Run run) {
+    cmd->callback([&link, words, &status, run] {
+        status = TakeWords(link, words.port, words.argument, words.given, words.name);
+        if (status == kExitOk) status = run();
+    });
 }
 
 void AddTargetOptions(CLI::App* cmd, TargetOptions& target) {
@@ -100,23 +130,21 @@ int main(int argc, char** argv) {
 
     bool info_json = false;
     auto* info = app.add_subcommand("info", "Connect and show link state, device status and SDK version");
-    AddLinkOptions(info, link);
+    Words info_words{AddLinkOptions(info, link)};
     info->add_flag("--json", info_json, "One JSON object");
-    info->callback([&] { status = RunInfo(link, info_json); });
+    OnWords(info, link, info_words, status, [&] { return RunInfo(link, info_json); });
 
     std::string color;
     auto* color_cmd = app.add_subcommand("color", "Show a solid colour");
-    AddLinkOptions(color_cmd, link);
-    color_cmd->add_option("COLOR", color, "#rrggbb or r,g,b");
+    Words color_words{AddLinkOptions(color_cmd, link), &color,
+                      color_cmd->add_option("COLOR", color, "#rrggbb or r,g,b"), "COLOR"};
     AddTargetOptions(color_cmd, target);
-    color_cmd->callback([&] {
-        status = TakeArgument(link, color, "COLOR") ? RunColor(link, target, color) : kExitUsage;
-    });
+    OnWords(color_cmd, link, color_words, status, [&] { return RunColor(link, target, color); });
 
     AnimateOptions animate;
     auto* animate_cmd = app.add_subcommand("animate", "Play a named animation (--list shows the names)");
-    AddLinkOptions(animate_cmd, link);
-    animate_cmd->add_option("ANIMATION", animate.name, "Animation name in any case, e.g. fire");
+    auto* animate_port = AddLinkOptions(animate_cmd, link);
+    auto* animate_name = animate_cmd->add_option("ANIMATION", animate.name, "Animation name in any case, e.g. fire");
     animate_cmd->add_option("-c,--color", animate.color, "Colour (default: the animation's own)");
     animate_cmd
         ->add_option("-d,--delay", animate.delay_ms, "Milliseconds between frames (default: the animation's own)")
@@ -126,40 +154,35 @@ int main(int argc, char** argv) {
     animate_cmd->add_flag("-l,--list", animate.list, "List the animation names and defaults");
     AddTargetOptions(animate_cmd, target);
     animate_cmd->callback([&] {
-        if (!animate.list && !TakeArgument(link, animate.name, "ANIMATION (or --list)")) {
-            status = kExitUsage;
-            return;
-        }
-        status = RunAnimate(link, target, animate);
+        // --list needs no device and no name.
+        status = animate.list ? kExitOk
+                              : TakeWords(link, animate_port, &animate.name, animate_name, "ANIMATION (or --list)");
+        if (status == kExitOk) status = RunAnimate(link, target, animate);
     });
 
     std::string sequence;
     auto* sequence_cmd = app.add_subcommand("sequence", "Play an animation sequence from the device's configuration");
-    AddLinkOptions(sequence_cmd, link);
-    sequence_cmd->add_option("SEQUENCE", sequence, "Sequence name");
+    Words sequence_words{AddLinkOptions(sequence_cmd, link), &sequence,
+                         sequence_cmd->add_option("SEQUENCE", sequence, "Sequence name"), "SEQUENCE"};
     AddTargetOptions(sequence_cmd, target);
-    sequence_cmd->callback([&] {
-        status = TakeArgument(link, sequence, "SEQUENCE") ? RunSequence(link, target, sequence) : kExitUsage;
-    });
+    OnWords(sequence_cmd, link, sequence_words, status, [&] { return RunSequence(link, target, sequence); });
 
     std::string image;
     std::string image_color;
     bool image_once = false;
     auto* image_cmd = app.add_subcommand("image", "Play an image sequence on a matrix zone");
-    AddLinkOptions(image_cmd, link);
-    image_cmd->add_option("IMAGE", image, "Image sequence name");
+    Words image_words{AddLinkOptions(image_cmd, link), &image,
+                      image_cmd->add_option("IMAGE", image, "Image sequence name"), "IMAGE"};
     image_cmd->add_option("-c,--color", image_color, "Tint colour (default: none)");
     image_cmd->add_flag("-1,--once", image_once, "Play once");
     AddTargetOptions(image_cmd, target);
-    image_cmd->callback([&] {
-        status = TakeArgument(link, image, "IMAGE") ? RunImage(link, target, image, image_color, image_once)
-                                                    : kExitUsage;
-    });
+    OnWords(image_cmd, link, image_words, status,
+            [&] { return RunImage(link, target, image, image_color, image_once); });
 
     TextOptions text;
     auto* text_cmd = app.add_subcommand("text", "Scroll text on a matrix zone");
-    AddLinkOptions(text_cmd, link);
-    text_cmd->add_option("TEXT", text.text, "At most 24 bytes");
+    Words text_words{AddLinkOptions(text_cmd, link), &text.text,
+                     text_cmd->add_option("TEXT", text.text, "At most 24 bytes"), "TEXT"};
     text_cmd->add_option("-c,--color", text.color, "Text colour")->capture_default_str();
     text_cmd->add_option("--direction", text.direction, "left, right, up or down")->capture_default_str();
     text_cmd->add_option("-d,--delay", text.delay_ms, "Milliseconds per scroll step")
@@ -177,33 +200,32 @@ int main(int argc, char** argv) {
         ->capture_default_str()
         ->check(CLI::Range(kMinSigned8, kMaxSigned8));
     AddTargetOptions(text_cmd, target);
-    text_cmd->callback(
-        [&] { status = TakeArgument(link, text.text, "TEXT") ? RunText(link, target, text) : kExitUsage; });
+    OnWords(text_cmd, link, text_words, status, [&] { return RunText(link, target, text); });
 
     std::string raw;
     auto* raw_cmd = app.add_subcommand("raw", "Send raw command bytes (header and payload) as given");
-    AddLinkOptions(raw_cmd, link);
-    raw_cmd->add_option("HEX", raw, "Bytes in hex, e.g. \"02 01 ...\"");
-    raw_cmd->callback([&] { status = TakeArgument(link, raw, "HEX") ? RunRaw(link, raw) : kExitUsage; });
+    Words raw_words{AddLinkOptions(raw_cmd, link), &raw,
+                    raw_cmd->add_option("HEX", raw, "Bytes in hex, e.g. \"02 01 ...\""), "HEX"};
+    OnWords(raw_cmd, link, raw_words, status, [&] { return RunRaw(link, raw); });
 
     int restart_delay = 0;
     auto* restart_cmd = app.add_subcommand("restart", "Ask the device to restart");
-    AddLinkOptions(restart_cmd, link);
+    Words restart_words{AddLinkOptions(restart_cmd, link)};
     restart_cmd->add_option("-d,--delay", restart_delay, "Milliseconds before the restart")
         ->capture_default_str()
         ->check(CLI::Range(0, kMax16));
-    restart_cmd->callback([&] { status = RunRestart(link, restart_delay); });
+    OnWords(restart_cmd, link, restart_words, status, [&] { return RunRestart(link, restart_delay); });
 
     WatchOptions event_watch;
     bool events_json = false;
     auto* events_cmd = app.add_subcommand("events", "Print the device's events, one per line");
-    AddLinkOptions(events_cmd, link);
+    Words events_words{AddLinkOptions(events_cmd, link)};
     events_cmd->add_option("-t,--duration", event_watch.seconds, "Seconds to listen (0: until Ctrl-C)")
         ->capture_default_str()
         ->check(CLI::Range(0.0, kMaxDurationSeconds));
     events_cmd->add_flag("--follow", event_watch.follow, "When the device goes away, wait for it and carry on");
     events_cmd->add_flag("--json", events_json, "One JSON object per line");
-    events_cmd->callback([&] { status = RunEvents(link, event_watch, events_json); });
+    OnWords(events_cmd, link, events_words, status, [&] { return RunEvents(link, event_watch, events_json); });
 
     auto* config_cmd = app.add_subcommand("config", "Download, upload or show the device's configuration");
     config_cmd->require_subcommand(1);
@@ -214,31 +236,40 @@ int main(int argc, char** argv) {
     std::string config_out;
     bool get_json = false;
     auto* get_cmd = config_cmd->add_subcommand("get", "Print the configuration JSON (or save it with -o)");
-    AddLinkOptions(get_cmd, link);
+    Words get_words{AddLinkOptions(get_cmd, link)};
     get_cmd->add_option("-o,--output", config_out, "File to write");
     get_cmd->add_flag("--json", get_json, "One JSON object: port, size and the configuration (or the file)");
-    get_cmd->callback([&] { status = RunConfigGet(link, config_out, config_timeout, get_json); });
+    OnWords(get_cmd, link, get_words, status,
+            [&] { return RunConfigGet(link, config_out, config_timeout, get_json); });
     ConfigPutOptions put;
     auto* put_cmd = config_cmd->add_subcommand("put", "Check a configuration JSON file and upload it");
-    AddLinkOptions(put_cmd, link);
-    put_cmd->add_option("FILE", put.file, "Configuration JSON");
+    Words put_words{AddLinkOptions(put_cmd, link), &put.file, put_cmd->add_option("FILE", put.file, "Configuration JSON"),
+                    "FILE"};
     put_cmd->add_flag("--force", put.force, "Upload even when known keys hold values of unusable types");
-    put_cmd->callback(
-        [&] { status = TakeArgument(link, put.file, "FILE") ? RunConfigPut(link, put) : kExitUsage; });
+    put_cmd->callback([&] {
+        // One word naming a serial port is the port, not a file to read.
+        if (put_words.given->count() == 0 && IsDeviceNode(link.port)) {
+            status = UsageError("FILE is required");
+            return;
+        }
+        status = TakeWords(link, put_words.port, put_words.argument, put_words.given, put_words.name);
+        if (status == kExitOk) status = RunConfigPut(link, put);
+    });
     std::string show_file;
     bool show_json = false;
     auto* show_cmd = config_cmd->add_subcommand(
         "show", "Channels and zones with LED counts, groups, sequences, bitmaps and modules as tables");
-    AddLinkOptions(show_cmd, link);
+    Words show_words{AddLinkOptions(show_cmd, link)};
     show_cmd->add_option("-f,--file", show_file, "Read a local JSON file instead of the device");
     show_cmd->add_flag("--json", show_json, "One JSON object");
-    show_cmd->callback([&] { status = RunConfigShow(link, show_file, config_timeout, show_json); });
+    OnWords(show_cmd, link, show_words, status,
+            [&] { return RunConfigShow(link, show_file, config_timeout, show_json); });
 
     std::vector<std::string> module_ids;
     WatchOptions module_watch;
     bool modules_json = false;
     auto* modules_cmd = app.add_subcommand("modules", "Print sensor module data as it arrives");
-    AddLinkOptions(modules_cmd, link);
+    Words modules_words{AddLinkOptions(modules_cmd, link)};
     // One name per -m (repeat it for more), so that a PORT after it stays the port.
     modules_cmd->add_option("-m,--module", module_ids, "Module to watch (default: all in the configuration)")
         ->allow_extra_args(false);
@@ -247,7 +278,8 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(0.0, kMaxDurationSeconds));
     modules_cmd->add_flag("--follow", module_watch.follow, "When the device goes away, wait for it and carry on");
     modules_cmd->add_flag("--json", modules_json, "One JSON object per line");
-    modules_cmd->callback([&] { status = RunModules(link, module_ids, module_watch, modules_json); });
+    OnWords(modules_cmd, link, modules_words, status,
+            [&] { return RunModules(link, module_ids, module_watch, modules_json); });
 
     PreviewOptions preview;
     auto* preview_cmd = app.add_subcommand("preview", "Render an animation offline to the terminal or a PNG");
@@ -284,7 +316,9 @@ int main(int argc, char** argv) {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         // --help and --version end here with 0; every parse error is a usage error.
-        return app.exit(e) == 0 ? kExitOk : kExitUsage;
+        status = app.exit(e) == 0 ? kExitOk : kExitUsage;
     }
+    // Output lost on the way (a full disk, a closed pipe) is a failure.
+    if (std::string error; !StandardOutputWritten(error)) return ReportMessage(error);
     return status;
 }

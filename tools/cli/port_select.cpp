@@ -22,9 +22,10 @@ struct PortsDeleter {
 };
 
 halyx::PortInfo FromInfo(const halyx_port_info& p) {
-    return halyx::PortInfo{p.name,         p.alias,          static_cast<halyx::PortKind>(p.kind),
-                           p.vendorId,     p.productId,      p.interfaceNumber,
-                           p.serialNumber, p.manufacturer,   p.product};
+    return halyx::PortInfo{p.name,         p.alias,        static_cast<halyx::PortKind>(p.kind),
+                           p.vendorId,     p.productId,    p.interfaceNumber,
+                           p.serialNumber, p.manufacturer, p.product,
+                           p.console};
 }
 
 // The C listing rather than halyx::ListPorts, which cannot say why a listing
@@ -34,7 +35,7 @@ bool SystemPorts(std::vector<halyx::PortInfo>& out, std::string& error) {
     std::size_t count = 0;
     const halyx_error rc = halyx_ListPortsAlloc(&raw, &count);
     if (rc != HALYX_OK) {
-        error = std::string("cannot list the serial ports: ") + Halyx_ErrorString(rc);
+        error = "cannot list the serial ports: " + FailureReason(rc);
         return false;
     }
     std::unique_ptr<halyx_port_info, PortsDeleter> ports(raw, PortsDeleter{count});

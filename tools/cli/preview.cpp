@@ -1,6 +1,7 @@
 #include "preview.h"
 
 #include <algorithm>
+#include <string_view>
 
 namespace halyx::cli {
 
@@ -32,17 +33,25 @@ bool RenderFrames(const std::string& name, std::uint16_t leds, std::uint32_t fra
     return true;
 }
 
-bool UseColour(bool is_terminal, const char* no_color) {
-    return is_terminal && (no_color == nullptr || *no_color == '\0');
+bool UseColour(bool is_terminal, const char* no_color, const char* term) {
+    const bool no_color_set = no_color != nullptr && *no_color != '\0';
+    const bool dumb = term != nullptr && std::string_view(term) == "dumb";
+    return is_terminal && !no_color_set && !dumb;
 }
 
-std::string TerminalLine(std::span<const led::Rgb> frame, bool colour) {
+TerminalFit FitTerminal(std::size_t leds, std::size_t columns) {
+    if (columns == 0 || leds * 2 <= columns) return {leds, 2};
+    return {std::min(leds, columns), 1};
+}
+
+std::string TerminalLine(std::span<const led::Rgb> frame, bool colour, std::size_t cells) {
+    const std::string blank(cells, ' ');
     std::string line;
     if (colour) {
-        line.reserve(frame.size() * 22 + 8);
+        line.reserve(frame.size() * (20 + cells) + 8);
         for (const auto& c : frame) {
             line += "\x1b[48;2;" + std::to_string(c.r) + ';' + std::to_string(c.g) + ';' + std::to_string(c.b) +
-                    "m  ";
+                    'm' + blank;
         }
         line += "\x1b[0m";
         return line;
@@ -50,12 +59,10 @@ std::string TerminalLine(std::span<const led::Rgb> frame, bool colour) {
     // Brightest component picks the character, from blank (off) to '@' (full).
     static constexpr char kRamp[] = " .:-=+*#%@";
     constexpr int kSteps = sizeof kRamp - 2;
-    line.reserve(frame.size() * 2);
+    line.reserve(frame.size() * cells);
     for (const auto& c : frame) {
         const int level = std::max({c.r, c.g, c.b});
-        const char cell = kRamp[(level * kSteps + 254) / 255];
-        line += cell;
-        line += cell;
+        line.append(cells, kRamp[(level * kSteps + 254) / 255]);
     }
     return line;
 }

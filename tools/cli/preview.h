@@ -2,6 +2,7 @@
 #ifndef HALYX_CLI_PREVIEW_H
 #define HALYX_CLI_PREVIEW_H
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -24,13 +25,23 @@ bool RenderFrames(const std::string& name, std::uint16_t leds, std::uint32_t fra
                   const std::function<void(std::span<const led::Rgb>)>& on_frame, std::string& error);
 
 // Whether terminal output may carry colour escape codes: only to a terminal,
-// and not when NO_COLOR is set to a non-empty value (`no_color` is its value,
-// null when unset).
-bool UseColour(bool is_terminal, const char* no_color);
+// not when NO_COLOR is set to a non-empty value, and not to a terminal that
+// says it has no escape codes (TERM=dumb). `no_color` and `term` are the
+// variables' values, null when unset.
+bool UseColour(bool is_terminal, const char* no_color, const char* term);
 
-// One frame as a line of two cells per LED: 24-bit-colour blocks, or
+// How a strip of `leds` LEDs fits a terminal `columns` wide (0: width
+// unknown, anything fits): two cells per LED, one when two do not fit, and
+// with one cell only the first `columns` LEDs.
+struct TerminalFit {
+    std::size_t leds = 0;   // LEDs shown, from the first
+    std::size_t cells = 2;  // cells per LED
+};
+TerminalFit FitTerminal(std::size_t leds, std::size_t columns);
+
+// One frame as a line of `cells` cells per LED: 24-bit-colour blocks, or
 // without colour a character whose density follows the LED's brightness.
-std::string TerminalLine(std::span<const led::Rgb> frame, bool colour);
+std::string TerminalLine(std::span<const led::Rgb> frame, bool colour, std::size_t cells = 2);
 
 // One frame as `scale` rows of packed RGB, each LED `scale` pixels wide.
 std::vector<std::uint8_t> ScaledRow(std::span<const led::Rgb> frame, std::uint32_t scale);

@@ -142,7 +142,7 @@ int RunModules(const LinkOptions& link, const std::vector<std::string>& requeste
     const std::vector<std::string>& modules = requested.empty() ? configured : requested;
     for (const auto& module : modules) {
         halyx_error rc = halyx_RegisterModule(session.handle(), module.c_str(), PrintModuleData, &output);
-        if (rc != HALYX_OK) return ReportError("register module " + module, rc);
+        if (rc != HALYX_OK) return ReportError("registering module " + module, rc);
     }
     LinkWatch link_watch(session, watch.follow);
     RunFor(watch.seconds, std::chrono::milliseconds(10), [&] {

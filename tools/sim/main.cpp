@@ -157,9 +157,9 @@ int main(int argc, char** argv) {
     }
     // The link exists before the port is announced, so a reader of the
     // first line can use either name at once.
-    if (!device.Link(error)) {
+    if (const SimDevice::LinkOutcome linked = device.Link(error); linked != SimDevice::LinkOutcome::Made) {
         std::cerr << "halyx-sim: " << error << "\n";
-        return 1;
+        return linked == SimDevice::LinkOutcome::Refused ? 2 : 1;
     }
     // Always the first line, in both modes.
     std::printf("PORT %s\n", device.Port().c_str());

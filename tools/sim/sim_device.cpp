@@ -1,7 +1,9 @@
 #include "sim_device.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -40,6 +42,8 @@ constexpr uint8_t kConnectionUsb = 0;
 constexpr uint8_t kConnectionCan = 3;
 
 constexpr uint16_t kMinModulePeriodMs = 10;
+// Names tried for a link made aside before it replaces a stale one.
+constexpr int kLinkAsideAttempts = 100;
 // A restarting device with --reenumerate drops off the bus this long after
 // the restart command, so that its Disconnected event still goes out.
 constexpr auto kReenumerateAfter = std::chrono::milliseconds(50);
@@ -96,28 +100,67 @@ SimDevice::~SimDevice() { Shutdown(); }
 
 bool SimDevice::Open(std::string& error) { return link_.Open(error); }
 
-bool SimDevice::Link(std::string& error) {
-    if (options_.linkPath.empty()) return true;
-    // Made aside and renamed over the old link, so the path never dangles
-    // into nothing while a host looks it up.
-    const std::string temp = options_.linkPath + ".tmp" + std::to_string(::getpid());
-    std::error_code ec;
-    std::filesystem::remove(temp, ec);
-    std::filesystem::create_symlink(link_.SlavePath(), temp, ec);
-    if (!ec) std::filesystem::rename(temp, options_.linkPath, ec);
-    if (ec) {
-        std::error_code ignored;  // the first error is the one to report
-        std::filesystem::remove(temp, ignored);
-        error = "cannot link " + options_.linkPath + ": " + ec.message();
-        return false;
+SimDevice::LinkOutcome SimDevice::Link(std::string& error) {
+    if (options_.linkPath.empty()) return LinkOutcome::Made;
+    const std::string& path = options_.linkPath;
+    const std::string target = link_.SlavePath();
+    auto failed = [&](int code) {
+        error = "cannot link " + path + ": " + std::strerror(code);
+        return LinkOutcome::Failed;
+    };
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        if (errno != ENOENT) return failed(errno);
+        // Nothing there. symlink() never replaces, so something made there
+        // in the meantime is refused below, not overwritten.
+        if (::symlink(target.c_str(), path.c_str()) == 0) {
+            linkedTo_ = target;
+            return LinkOutcome::Made;
+        }
+        if (errno != EEXIST) return failed(errno);
+        error = "--link " + path + " appeared while the link was being made; it is left alone";
+        return LinkOutcome::Refused;
     }
-    return true;
+    struct stat targetInfo {};
+    const bool stale = S_ISLNK(info.st_mode) && ::stat(path.c_str(), &targetInfo) != 0 && errno == ENOENT;
+    if (!stale) {
+        std::string what = S_ISREG(info.st_mode) ? "a file" : S_ISDIR(info.st_mode) ? "a directory" : "a special file";
+        if (S_ISLNK(info.st_mode)) {
+            std::error_code ec;
+            what = "a link to " + std::filesystem::read_symlink(path, ec).string() + ", which exists";
+        }
+        error = "--link " + path + " is " + what + "; only a link whose target is gone is replaced";
+        return LinkOutcome::Refused;
+    }
+    // A link left by a simulator that was killed: replaced in one step by a
+    // new link made aside, so the path never dangles into nothing while a
+    // host looks it up. The aside name must be free: nothing is removed to
+    // make room for it.
+    for (int attempt = 0; attempt < kLinkAsideAttempts; ++attempt) {
+        const std::string aside = path + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+        if (::symlink(target.c_str(), aside.c_str()) != 0) {
+            if (errno == EEXIST) continue;
+            return failed(errno);
+        }
+        if (::rename(aside.c_str(), path.c_str()) != 0) {
+            const int code = errno;  // the first error is the one to report
+            ::unlink(aside.c_str());
+            return failed(code);
+        }
+        linkedTo_ = target;
+        return LinkOutcome::Made;
+    }
+    return failed(EEXIST);
 }
 
 void SimDevice::RemoveLink() {
-    if (options_.linkPath.empty()) return;
+    if (linkedTo_.empty()) return;
+    // Only our own link: whatever someone put there since stays.
     std::error_code ec;
-    std::filesystem::remove(options_.linkPath, ec);
+    if (std::filesystem::read_symlink(options_.linkPath, ec).string() == linkedTo_ && !ec) {
+        ::unlink(options_.linkPath.c_str());
+    }
+    linkedTo_.clear();
 }
 
 void SimDevice::RequestUnplug(std::chrono::milliseconds after, uint32_t downMs) {
@@ -163,7 +206,7 @@ void SimDevice::PlugLoop() {
         if (stopping_) break;
         lock.unlock();
         std::string error;
-        if (link_.Reopen(error) && Link(error)) {
+        if (link_.Reopen(error) && Link(error) == LinkOutcome::Made) {
             log_.Line("PLUG port=" + link_.SlavePath());
         } else {
             log_.Line("BAD replug failed: " + error);

@@ -89,9 +89,19 @@ public:
     // Opens the terminal; its path is then available.
     bool Open(std::string& error);
     std::string Port() const { return link_.SlavePath(); }
-    // Points the --link path (if any) at the current terminal, replacing
-    // what was there in one step.
-    bool Link(std::string& error);
+    // What became of a request to make the --link path.
+    enum class LinkOutcome {
+        Made,     // the path names the current terminal (or no --link was given)
+        Refused,  // something that is not ours to replace is at the path
+        Failed,   // the system refused (no such folder, no permission, ...)
+    };
+    // Points the --link path (if any) at the current terminal. The path must
+    // be free, or hold a link whose target is gone (left by a simulator that
+    // was killed), which is replaced in one step; anything else there (a
+    // file, a folder, a link to something that exists, such as another
+    // running simulator's terminal) is left alone and refused. `error` says
+    // why when the outcome is not Made.
+    LinkOutcome Link(std::string& error);
 
     // Unplugs after `after`: the terminal closes (the host sees a hang-up),
     // and after `downMs` a new one comes up behind the same --link path.
@@ -164,10 +174,10 @@ private:
     void Boot();
     void TimerLoop();
     void PlugLoop();
-    // Removes the --link path (if any). The name goes before the terminal
-    // does, as a by-id link goes with its device: a closed terminal's own
-    // name may be handed to another program, which a host still following
-    // the name must not reach.
+    // Removes the --link path if it is still the link this program made.
+    // The name goes before the terminal does, as a by-id link goes with its
+    // device: a closed terminal's own name may be handed to another program,
+    // which a host still following the name must not reach.
     void RemoveLink();
     void StateChanged();
     // "major.minor.patch" of the firmware the device reports.
@@ -224,6 +234,10 @@ private:
     std::optional<UnplugRequest> unplugRequest_;
     bool unplugged_ = false;
     std::thread plugThread_;
+
+    // The terminal the --link path was made to name; empty while no link of
+    // ours is there. Start-up and the replug thread only, one at a time.
+    std::string linkedTo_;
 };
 
 }  // namespace halyx::sim

@@ -99,13 +99,16 @@ void ExpectConfigurationFile(const Bytes& payload, const std::string& text) {
 
 TEST_P(ConfigTransferTest, UploadSendsOneConfigurationFileWithTheTextIntact) {
     const std::string medium = TextOf(2000);
-    const std::string largest = TextOf(4047);  // the most one transmission carries
+    const std::string largest = TextOf(HALYX_CONFIG_MAX_BYTES);  // the most one transmission carries
+    ASSERT_EQ(HALYX_CONFIG_MAX_BYTES, 4047);
     ASSERT_EQ(halyx_ApplyConfig(&handle_, medium.data(), medium.size()), HALYX_OK);
     ASSERT_EQ(halyx_ApplyConfig(&handle_, largest.data(), largest.size()), HALYX_OK);
 
-    // A longer text could never arrive: refused up front, nothing sent.
-    const std::string tooLong = TextOf(4048);
+    // A longer text could never arrive: refused up front, saying why, nothing
+    // sent.
+    const std::string tooLong = TextOf(HALYX_CONFIG_MAX_BYTES + 1);
     EXPECT_EQ(halyx_ApplyConfig(&handle_, tooLong.data(), tooLong.size()), HALYX_ERR_INVALID_ARGUMENT);
+    EXPECT_STREQ(halyx_GetLastErrorText(), "configuration is 4048 bytes; the device takes at most 4047");
     const std::string marker = "{}";
     ASSERT_EQ(halyx_ApplyConfig(&handle_, marker.data(), marker.size()), HALYX_OK);
 

@@ -2,7 +2,11 @@
 // the fake device on pseudo-terminals.
 #include <gtest/gtest.h>
 
+#include <asm/termbits.h>  // termios2: the exact line speed
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <chrono>
 #include <cstring>
@@ -68,6 +72,7 @@ TEST(Probe, ReportsWhoAnswers) {
         EXPECT_EQ(halyx_Probe(device.pty.slavePath().c_str(), timeout, &info), c.expected);
         EXPECT_EQ(info.size, sizeof info);
         EXPECT_STREQ(info.port, device.pty.slavePath().c_str());
+        EXPECT_STREQ(info.error, "");  // the port was asked
         if (c.answers) {
             EXPECT_STREQ(info.identifier, c.id);
             EXPECT_EQ(info.status, c.status);
@@ -81,6 +86,41 @@ TEST(Probe, ReportsWhoAnswers) {
         }
         EXPECT_EQ(device.fake.RequestCount(0), 1u);
     }
+}
+
+// A probe, and a session at another speed, leave the port's settings as
+// they found them: a pseudo-terminal's default echo, line editing and speed.
+TEST(Probe, LeavesTheLineSettingsAsFound) {
+    PtyDevice device;
+    auto settings = [&] {
+        struct termios2 now {};
+        EXPECT_EQ(::ioctl(device.pty.master(), TCGETS2, &now), 0);
+        return now;
+    };
+    auto expectAsFound = [&](const struct termios2& found) {
+        const struct termios2 now = settings();
+        EXPECT_EQ(now.c_iflag, found.c_iflag);
+        EXPECT_EQ(now.c_oflag, found.c_oflag);
+        EXPECT_EQ(now.c_cflag, found.c_cflag);
+        EXPECT_EQ(now.c_lflag, found.c_lflag);
+        EXPECT_EQ(std::memcmp(now.c_cc, found.c_cc, sizeof now.c_cc), 0);
+        EXPECT_EQ(now.c_ispeed, found.c_ispeed);
+        EXPECT_EQ(now.c_ospeed, found.c_ospeed);
+    };
+    const struct termios2 found = settings();
+    ASSERT_NE(found.c_lflag & ECHO, 0u);
+
+    halyx_device_info info = Record();
+    EXPECT_EQ(halyx_Probe(device.pty.slavePath().c_str(), kAnswerTimeoutMs, &info), HALYX_OK);
+    expectAsFound(found);
+
+    ts_base_t handle{};
+    ASSERT_EQ(halyx_CreateTessaron(&handle), HALYX_OK);
+    ASSERT_EQ(halyx_ConnectWithBaud(&handle, device.pty.slavePath().c_str(), 9600), HALYX_OK);
+    EXPECT_EQ(settings().c_ospeed, 9600u);
+    ASSERT_EQ(halyx_Disconnect(&handle), HALYX_OK);
+    expectAsFound(found);
+    halyx_DestroyTessaron(&handle);
 }
 
 TEST(Probe, StaleBytesOnTheLineDoNotSpoilTheAnswer) {
@@ -150,10 +190,32 @@ TEST(Probe, ArgumentsAndUnopenablePorts) {
     EXPECT_EQ(halyx_Probe("/dev/null", 10, &info), HALYX_ERR_INVALID_ARGUMENT);
     EXPECT_EQ(static_cast<unsigned char>(info.port[0]), 0xAB) << "record written despite its size";
 
-    info = Record();
-    EXPECT_EQ(halyx_Probe("/nonexistent/ttyHALYX", 10, &info), HALYX_ERR_IO);
-    EXPECT_STREQ(info.port, "/nonexistent/ttyHALYX");
-    EXPECT_STREQ(info.identifier, "");
+    // The system's reason, in the record and as the thread's error text.
+    struct Case {
+        std::string port;
+        const char* reason;
+    };
+    PtyDevice held;
+    const halyx_serial_config config{held.pty.slavePath().c_str(), 0, 0, 0};
+    halyx_serial_io holder{};
+    ASSERT_EQ(halyx_serial_open(&config, &holder), HALYX_OK);
+    const Case cases[] = {
+        {"/nonexistent/ttyHALYX", "No such file or directory"},
+        {"/dev/null", "Inappropriate ioctl for device (not a serial port)"},
+        {held.pty.slavePath(), "Device or resource busy (another program holds the port)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.port);
+        info = Record();
+        EXPECT_EQ(halyx_Probe(c.port.c_str(), 10, &info), HALYX_ERR_IO);
+        EXPECT_EQ(info.port, c.port);
+        EXPECT_STREQ(info.identifier, "");
+        EXPECT_STREQ(info.error, c.reason);
+        EXPECT_NE(std::string(halyx_GetLastErrorText()).find(c.port + ": " + c.reason), std::string::npos)
+            << halyx_GetLastErrorText();
+    }
+    halyx_serial_io_close(&holder);
+    EXPECT_EQ(held.fake.RequestCount(0), 0u);  // the busy port was not written to
 
     // A name longer than the record's field is cut, and terminated.
     const std::string longName = "/nonexistent/" + std::string(400, 'p');
@@ -175,7 +237,7 @@ TEST(ProbeAll, SilentPortsAreProbedTogether) {
     }
     std::vector<halyx_port_info> ports(kPorts);
     for (std::size_t i = 0; i < kPorts; ++i) {
-        ports[i] = halyx_port_info{names[i].c_str(), "", HALYX_PORT_KIND_PTY, 0, 0, -1, "", "", ""};
+        ports[i] = halyx_port_info{names[i].c_str(), "", HALYX_PORT_KIND_PTY, 0, 0, -1, "", "", "", false};
     }
     std::vector<halyx_device_info> infos(kPorts, Record());
     std::vector<halyx_error> results(kPorts, -1);
@@ -231,7 +293,7 @@ TEST(ProbeAll, ResultsFollowThePortsInOrder) {
     const std::string names[] = {silent.pty.slavePath(), "/nonexistent/ttyHALYX", answering.pty.slavePath()};
     halyx_port_info ports[3];
     for (int i = 0; i < 3; ++i) {
-        ports[i] = halyx_port_info{names[i].c_str(), "", HALYX_PORT_KIND_UNKNOWN, 0, 0, -1, "", "", ""};
+        ports[i] = halyx_port_info{names[i].c_str(), "", HALYX_PORT_KIND_UNKNOWN, 0, 0, -1, "", "", "", false};
     }
     halyx_device_info infos[3] = {Record(), Record(), Record()};
     halyx_error results[3] = {-1, -1, -1};
@@ -241,14 +303,39 @@ TEST(ProbeAll, ResultsFollowThePortsInOrder) {
     ASSERT_EQ(halyx_ProbeAll(kMixedTimeoutMs, ports, 3, infos, results), HALYX_OK);
     EXPECT_EQ(results[0], HALYX_ERR_TIMEOUT);
     EXPECT_EQ(results[1], HALYX_ERR_IO);
+    EXPECT_STREQ(infos[1].error, "No such file or directory");
     EXPECT_EQ(results[2], HALYX_OK);
     EXPECT_STREQ(infos[2].identifier, "shelf");
     EXPECT_STREQ(infos[0].port, names[0].c_str());
 }
 
+// Probing all ports leaves the kernel console alone: /dev/console stands for
+// it on every Linux system, whatever its record says.
+TEST(ProbeAll, TheKernelConsoleIsSkipped) {
+    struct stat info {};
+    if (::stat("/dev/console", &info) != 0 || !S_ISCHR(info.st_mode) || major(info.st_rdev) != 5 ||
+        minor(info.st_rdev) != 1) {
+        GTEST_SKIP() << "no /dev/console device here";
+    }
+    PtyDevice device;
+    const std::string names[] = {"/dev/console", device.pty.slavePath()};
+    halyx_port_info ports[2];
+    for (int i = 0; i < 2; ++i) {
+        ports[i] = halyx_port_info{names[i].c_str(), "", HALYX_PORT_KIND_UNKNOWN, 0, 0, -1, "", "", "", false};
+    }
+    halyx_device_info infos[2] = {Record(), Record()};
+    halyx_error results[2] = {-1, -1};
+    ASSERT_EQ(halyx_ProbeAll(kAnswerTimeoutMs, ports, 2, infos, results), HALYX_OK);
+    EXPECT_EQ(results[0], HALYX_ERR_INVALID_ARGUMENT);
+    EXPECT_STREQ(infos[0].port, "/dev/console");
+    EXPECT_STREQ(infos[0].identifier, "");
+    EXPECT_STREQ(infos[0].error, "kernel console: probed only when named");
+    EXPECT_EQ(results[1], HALYX_OK);
+}
+
 TEST(ProbeAll, BadArgumentsProbeNothing) {
     PtyDevice device;
-    halyx_port_info port{nullptr, "", HALYX_PORT_KIND_PTY, 0, 0, -1, "", "", ""};
+    halyx_port_info port{nullptr, "", HALYX_PORT_KIND_PTY, 0, 0, -1, "", "", "", false};
     const std::string name = device.pty.slavePath();
     port.name = name.c_str();
     halyx_device_info infos[2] = {Record(), Record()};
