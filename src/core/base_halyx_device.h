@@ -102,9 +102,15 @@ private:
 // everything derived classes keep survive. Connect, Disconnect and the
 // destructor stop the link thread first and wait for it: a handshake it has
 // in flight is abandoned at once. The thread is started on the first hang-up
-// and lives until then.
+// and lives until then. While it waits to retry, a port watcher's news of a
+// port appearing (port_arrivals.h) starts the next attempt at once. With
+// ReconnectPolicy::SameDevice, a reconnected device whose identifier differs
+// from the one Connect found is let go at once and the retries go on.
 class BaseHalyxDevice : public IHalyxDevice {
 public:
+    // Which device an automatic reconnection accepts.
+    enum class ReconnectPolicy { AnyDevice, SameDevice };
+
     using Clock = std::function<int64_t()>;
     // Opens the same link again; null when it cannot (yet). May throw.
     using TransportFactory = std::function<ISerialIO*()>;
@@ -139,6 +145,9 @@ public:
     // after the attempt in progress.
     void SetAutoReconnect(bool enabled);
     bool AutoReconnect() const;
+    // AnyDevice by default; read at each reconnection attempt.
+    void SetReconnectPolicy(ReconnectPolicy policy) { reconnectPolicy_.store(policy, std::memory_order_release); }
+    ReconnectPolicy GetReconnectPolicy() const { return reconnectPolicy_.load(std::memory_order_acquire); }
     // True from a hang-up until the link is restored or a new connect or
     // disconnect: the library, not the device, then tells whether the link
     // is up (a reconnection attempt may be answered and still fail).
@@ -257,6 +266,9 @@ private:
     // Hang-up of the transport installed as `generation` (reader thread).
     void OnHangup(uint64_t generation);
     void LinkLoop();
+    // False (after one warning per device) when the policy refuses the
+    // device a reconnection handshake found; link thread only.
+    bool AcceptReconnectedDevice();
     // Stops and joins the link thread; stale hang-ups are ignored afterwards
     // until the next Connect.
     void StopLinkThread();
@@ -309,6 +321,12 @@ private:
     std::atomic<bool> linkThreadDone_{false};
     std::atomic<bool> linkDown_{false};  // hang-up seen: not connected
     std::atomic<uint64_t> linkEpoch_{0};
+    bool portAppeared_ = false;  // guarded by linkMutex_
+    std::atomic<ReconnectPolicy> reconnectPolicy_{ReconnectPolicy::AnyDevice};
+    // Guarded by linkMutex_: the identifier Connect's handshake gave, and
+    // the last device refused in this outage.
+    std::string connectedDeviceId_;
+    std::string refusedDeviceId_;
 };
 
 }  // namespace halyx::internal
