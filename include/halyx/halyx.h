@@ -929,8 +929,9 @@ HALYX_API halyx_error halyx_CreateDirectBuffer(ts_base_t* handle, const char* zo
  * system knows about each (USB identity, kind, stable alias); halyx_Probe
  * asks one port whether a device answers and who it is; halyx_ProbeAll does
  * that for many ports at once; halyx_WatchPorts reports ports as they come
- * and go. halyx_GetDeviceInfo tells who the device of a connected handle is. Identifier texts come from the device and are copied
- * with a terminating zero whatever the device sent.
+ * and go. halyx_GetDeviceInfo tells who the device of a connected handle
+ * is. Identifier texts come from the device and are copied with a
+ * terminating zero whatever the device sent.
  * ======================================================================== */
 
 /* What a listed port is. */

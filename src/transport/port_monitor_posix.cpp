@@ -114,7 +114,9 @@ private:
 
     void AddMissingWatches() {
         for (Watch& watch : watches_) {
-            if (watch.descriptor < 0) watch.descriptor = ::inotify_add_watch(inotify_, watch.directory.c_str(), kDirectoryEvents);
+            if (watch.descriptor < 0) {
+                watch.descriptor = ::inotify_add_watch(inotify_, watch.directory.c_str(), kDirectoryEvents);
+            }
         }
     }
 
