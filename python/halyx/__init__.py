@@ -28,6 +28,7 @@ from .enums import (
     DisabledCause,
     EventType,
     FatalErrorType,
+    ReconnectPolicy,
     ScrollDirection,
     TextAlign,
 )
@@ -43,6 +44,7 @@ from .errors import (
     ParseError,
     Timeout,
 )
+from .port_watch import PortChange, PortEvent, PortWatcher, watch_ports
 from .events import (
     ConnectionEvent,
     CustomEvent,
@@ -96,8 +98,12 @@ __all__ = [
     "NotSupported",
     "ParseError",
     "PinInterruptEvent",
+    "PortChange",
+    "PortEvent",
     "PortInfo",
     "PortKind",
+    "PortWatcher",
+    "ReconnectPolicy",
     "RegisteredEntityEvent",
     "ScrollDirection",
     "TextAlign",
@@ -106,6 +112,7 @@ __all__ = [
     "list_ports",
     "load_library",
     "probe",
+    "watch_ports",
 ]
 
 

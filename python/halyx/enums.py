@@ -23,6 +23,7 @@ __all__ = [
     "FatalErrorType",
     "ScrollDirection",
     "TextAlign",
+    "ReconnectPolicy",
     "animation_enum",
     "animation_value",
     "enum_or_int",
@@ -118,6 +119,14 @@ class TextAlign(enum.IntEnum):
     LEFT = 0
     CENTER = 1
     RIGHT = 2
+
+
+class ReconnectPolicy(enum.IntEnum):
+    """Which device an automatic reconnection accepts
+    (``halyx_reconnect_policy``)."""
+
+    ANY_DEVICE = 0
+    SAME_DEVICE = 1
 
 
 def _enum_member_name(text: str) -> str:

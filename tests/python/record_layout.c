@@ -94,6 +94,11 @@ int main(void) {
     FIELD(halyx_port_info, manufacturer);
     FIELD(halyx_port_info, product);
 
+    RECORD(halyx_port_event);
+    FIELD(halyx_port_event, size);
+    FIELD(halyx_port_event, change);
+    FIELD(halyx_port_event, port);
+
     RECORD(halyx_device_info);
     FIELD(halyx_device_info, size);
     FIELD(halyx_device_info, status);
@@ -107,6 +112,10 @@ int main(void) {
     CONST(HALYX_PORT_KIND_USB);
     CONST(HALYX_PORT_KIND_UART);
     CONST(HALYX_PORT_KIND_PTY);
+    CONST(HALYX_PORT_ADDED);
+    CONST(HALYX_PORT_REMOVED);
+    CONST(HALYX_RECONNECT_ANY_DEVICE);
+    CONST(HALYX_RECONNECT_SAME_DEVICE);
 
     CONST(HALYX_OK);
     CONST(HALYX_ERR_INVALID_ARGUMENT);
