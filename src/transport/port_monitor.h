@@ -23,6 +23,15 @@ enum class MonitorWake {
     Failed,       // the monitor cannot watch any more
 };
 
+// What the system said about device nodes during a wait.
+struct NodeChanges {
+    // A node appeared or changed (it may be no port, or not ready yet).
+    bool appeared = false;
+    // The nodes that went away (a node may go and come back between two
+    // listings); some may be missing: the listing stays the authority.
+    std::vector<std::string> removed;
+};
+
 // Threads: List, Ready and Wait are called by one thread, the watcher's;
 // Interrupt may be called from any thread at any time.
 class IPortMonitor {
@@ -40,11 +49,9 @@ public:
     virtual bool Ready(const PortRecord& port) = 0;
 
     // Blocks until the system announces a change, `timeoutMs` passes
-    // (negative: no limit) or Interrupt is called. For Changed,
-    // `removedNodes` gets the device nodes the system said went away since
-    // the previous wait (a node may go and come back between two listings);
-    // it may miss some: the listing stays the authority.
-    virtual MonitorWake Wait(int timeoutMs, std::vector<std::string>& removedNodes) = 0;
+    // (negative: no limit) or Interrupt is called. For Changed, `changes`
+    // gets what the system said since the previous wait.
+    virtual MonitorWake Wait(int timeoutMs, NodeChanges& changes) = 0;
 
     // Makes the wait in progress, and every later one, return Interrupted.
     virtual void Interrupt() = 0;

@@ -65,7 +65,7 @@ public:
                ::access(port.name.c_str(), R_OK | W_OK) == 0;
     }
 
-    MonitorWake Wait(int timeoutMs, std::vector<std::string>& removedNodes) override {
+    MonitorWake Wait(int timeoutMs, NodeChanges& changes) override {
         using Clock = std::chrono::steady_clock;
         const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
         for (;;) {
@@ -87,10 +87,10 @@ public:
             if (ready == 0) return MonitorWake::TimedOut;
             if ((fds[1].revents & POLLNVAL) != 0 || (fds[2].revents & POLLNVAL) != 0) return MonitorWake::Failed;
             bool changed = false;
-            if (fds[1].revents != 0) changed |= ReadInotify(removedNodes);
+            if (fds[1].revents != 0) changed |= ReadInotify(changes);
             // An error on udev's socket is an overflow: announcements were
             // lost, so the listing has to be read again anyway.
-            if (fds[2].revents != 0) changed |= ReadUdev(removedNodes) || (fds[2].revents & POLLERR) != 0;
+            if (fds[2].revents != 0) changed |= ReadUdev(changes) || (fds[2].revents & POLLERR) != 0;
             if (changed) return MonitorWake::Changed;
         }
     }
@@ -121,7 +121,7 @@ private:
     }
 
     // Reads every queued inotify event; true when one may change the listing.
-    bool ReadInotify(std::vector<std::string>& removedNodes) {
+    bool ReadInotify(NodeChanges& changes) {
         alignas(inotify_event) char buffer[4096];
         bool changed = false;
         for (;;) {
@@ -141,25 +141,28 @@ private:
                     }
                     continue;
                 }
+                if ((event.mask & (IN_CREATE | IN_MOVED_TO | IN_ATTRIB)) != 0) changes.appeared = true;
                 if ((event.mask & (IN_DELETE | IN_MOVED_FROM)) == 0 || event.len == 0) continue;
                 for (const Watch& watch : watches_) {
                     if (watch.descriptor != event.wd) continue;
                     // The name is padded with zeros to its length.
-                    removedNodes.push_back(watch.directory + "/" + std::string(name, strnlen(name, event.len)));
+                    changes.removed.push_back(watch.directory + "/" + std::string(name, strnlen(name, event.len)));
                 }
             }
         }
         return changed;
     }
 
-    bool ReadUdev(std::vector<std::string>& removedNodes) {
+    bool ReadUdev(NodeChanges& changes) {
         bool changed = false;
         while (udev_device* device = udev_monitor_receive_device(monitor_)) {
             changed = true;
             const char* action = udev_device_get_action(device);
             const char* node = udev_device_get_devnode(device);
-            if (action != nullptr && node != nullptr && std::strcmp(action, "remove") == 0) {
-                removedNodes.emplace_back(node);
+            if (action != nullptr && std::strcmp(action, "remove") == 0) {
+                if (node != nullptr) changes.removed.emplace_back(node);
+            } else {
+                changes.appeared = true;
             }
             udev_device_unref(device);
         }

@@ -13,6 +13,7 @@
 #include <ntddser.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 
 namespace halyx::internal {
@@ -65,15 +66,18 @@ public:
         return ::QueryDosDeviceA(name.c_str(), target, sizeof target) != 0;
     }
 
-    MonitorWake Wait(int timeoutMs, std::vector<std::string>& removedNodes) override {
-        (void)removedNodes;  // the notification names interfaces, not ports
+    // The notifications name interfaces, not ports: removals are left to the
+    // listing.
+    MonitorWake Wait(int timeoutMs, NodeChanges& changes) override {
         DWORD wait = timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs);
         const bool listingDue = notification_ == nullptr && (timeoutMs < 0 || wait > kFallbackListMs);
         if (listingDue) wait = kFallbackListMs;
         const HANDLE handles[2] = {interrupt_, changed_};
         switch (::WaitForMultipleObjects(2, handles, FALSE, wait)) {
             case WAIT_OBJECT_0: return MonitorWake::Interrupted;
-            case WAIT_OBJECT_0 + 1: return MonitorWake::Changed;
+            case WAIT_OBJECT_0 + 1:
+                changes.appeared = arrived_.exchange(false);
+                return MonitorWake::Changed;
             case WAIT_TIMEOUT: return listingDue ? MonitorWake::Changed : MonitorWake::TimedOut;
             default: return MonitorWake::Failed;
         }
@@ -82,15 +86,18 @@ public:
     void Interrupt() override { ::SetEvent(interrupt_); }
 
 private:
-    static DWORD CALLBACK OnNotification(HCMNOTIFICATION, PVOID context, CM_NOTIFY_ACTION, PCM_NOTIFY_EVENT_DATA,
-                                         DWORD) {
-        ::SetEvent(static_cast<Win32PortMonitor*>(context)->changed_);
+    static DWORD CALLBACK OnNotification(HCMNOTIFICATION, PVOID context, CM_NOTIFY_ACTION action,
+                                         PCM_NOTIFY_EVENT_DATA, DWORD) {
+        auto* self = static_cast<Win32PortMonitor*>(context);
+        if (action == CM_NOTIFY_ACTION_DEVICEINTERFACEARRIVAL) self->arrived_.store(true);
+        ::SetEvent(self->changed_);
         return ERROR_SUCCESS;
     }
 
     HANDLE changed_ = nullptr;    // auto-reset: set by the notification callback
     HANDLE interrupt_ = nullptr;  // manual reset: stays set
     HCMNOTIFICATION notification_ = nullptr;
+    std::atomic<bool> arrived_{false};  // an interface arrived since the last wait
     UnregisterFn unregister_ = nullptr;
 };
 

@@ -84,11 +84,14 @@ public:
             reported_.emplace(change.port.name, change.port);
             // Ports present at the start are no news to a session waiting
             // for its device.
-            if (announceArrivals_) AnnouncePortArrival();
+            if (listed_) AnnouncePortArrival();
             Deliver(change);
         }
-        announceArrivals_ = true;
+        listed_ = true;
     }
+
+    // True once the ports present at the start have been looked at.
+    bool Listed() const { return listed_; }
 
     // True while some pending port is still inside its retry time.
     bool Retrying() const {
@@ -119,7 +122,7 @@ private:
     const PortWatcherTiming& timing_;
     std::map<std::string, PortRecord> reported_;
     std::vector<Pending> pending_;  // listing order
-    bool announceArrivals_ = false;
+    bool listed_ = false;
 };
 
 }  // namespace
@@ -179,10 +182,14 @@ void PortWatcher::Run(const std::shared_ptr<Shared>& shared) {
             const int untilList = static_cast<int>(std::max<int64_t>(0, listRetryAtMs - NowMs()));
             timeoutMs = timeoutMs < 0 ? untilList : std::min(timeoutMs, untilList);
         }
-        std::vector<std::string> removed;
-        const MonitorWake wake = monitor.Wait(timeoutMs, removed);
-        removedNodes.insert(removedNodes.end(), removed.begin(), removed.end());
+        NodeChanges changes;
+        const MonitorWake wake = monitor.Wait(timeoutMs, changes);
+        removedNodes.insert(removedNodes.end(), changes.removed.begin(), changes.removed.end());
         if (wake == MonitorWake::Changed) listNeeded = true;
+        // A session waiting for its device tries at once, alongside the
+        // listing (which takes a while); a port not ready yet is announced
+        // again once it is reported.
+        if (changes.appeared && state.Listed()) AnnouncePortArrival();
         if (wake == MonitorWake::TimedOut && listRetryAtMs >= 0 && NowMs() >= listRetryAtMs) listNeeded = true;
         if (wake == MonitorWake::Failed) {
             GetLogger().LogError(kTag, "The system's port monitor failed; no further port changes are reported");

@@ -54,17 +54,20 @@ TEST(LinuxPortMonitor, LinksMadeAndRemovedInAWatchedDirectoryWakeIt) {
     TempDir dir;
     auto monitor = DirectoryMonitor({dir.path.string()});
     ASSERT_TRUE(monitor);
-    std::vector<std::string> removed;
-    EXPECT_EQ(monitor->Wait(0, removed), MonitorWake::TimedOut);
+    NodeChanges changes;
+    EXPECT_EQ(monitor->Wait(0, changes), MonitorWake::TimedOut);
 
     const fs::path link = dir.path / "usb-Maker_Board_A1-if00";
     fs::create_symlink("/dev/null", link);
-    EXPECT_EQ(monitor->Wait(5000, removed), MonitorWake::Changed);
-    EXPECT_TRUE(removed.empty());
+    EXPECT_EQ(monitor->Wait(5000, changes), MonitorWake::Changed);
+    EXPECT_TRUE(changes.appeared);
+    EXPECT_TRUE(changes.removed.empty());
 
+    changes = {};
     fs::remove(link);
-    EXPECT_EQ(monitor->Wait(5000, removed), MonitorWake::Changed);
-    EXPECT_EQ(removed, std::vector<std::string>{link.string()});
+    EXPECT_EQ(monitor->Wait(5000, changes), MonitorWake::Changed);
+    EXPECT_FALSE(changes.appeared);
+    EXPECT_EQ(changes.removed, std::vector<std::string>{link.string()});
 }
 
 TEST(LinuxPortMonitor, ADirectoryThatAppearsLaterIsWatchedFromTheNextWait) {
@@ -72,25 +75,25 @@ TEST(LinuxPortMonitor, ADirectoryThatAppearsLaterIsWatchedFromTheNextWait) {
     const fs::path byId = dir.path / "by-id";
     auto monitor = DirectoryMonitor({byId.string()});
     ASSERT_TRUE(monitor);
-    std::vector<std::string> removed;
+    NodeChanges changes;
     fs::create_directory(byId);
-    EXPECT_EQ(monitor->Wait(0, removed), MonitorWake::TimedOut);
+    EXPECT_EQ(monitor->Wait(0, changes), MonitorWake::TimedOut);
     fs::create_symlink("/dev/null", byId / "link");
-    EXPECT_EQ(monitor->Wait(5000, removed), MonitorWake::Changed);
+    EXPECT_EQ(monitor->Wait(5000, changes), MonitorWake::Changed);
 }
 
 TEST(LinuxPortMonitor, InterruptEndsTheWaitInProgressAndEveryLaterOne) {
     TempDir dir;
     auto monitor = DirectoryMonitor({dir.path.string()});
     ASSERT_TRUE(monitor);
-    std::vector<std::string> removed;
+    NodeChanges changes;
     std::thread interrupter([&] {
         std::this_thread::sleep_for(20ms);
         monitor->Interrupt();
     });
-    EXPECT_EQ(monitor->Wait(-1, removed), MonitorWake::Interrupted);
+    EXPECT_EQ(monitor->Wait(-1, changes), MonitorWake::Interrupted);
     interrupter.join();
-    EXPECT_EQ(monitor->Wait(-1, removed), MonitorWake::Interrupted);
+    EXPECT_EQ(monitor->Wait(-1, changes), MonitorWake::Interrupted);
 }
 
 // Every change a watcher reports, as "+name" / "-name".

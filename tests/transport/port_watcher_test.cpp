@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "transport/port_arrivals.h"
@@ -34,18 +35,21 @@ struct Script {
     std::set<std::string> notReady;
     bool listFails = false;
     int changes = 0;  // announced and not yet taken by a wait
+    bool appeared = false;
     std::vector<std::string> removedNodes;
     bool interrupted = false;
     bool destroyed = false;
     int lists = 0;         // List calls so far
     int endlessWaits = 0;  // waits without a time limit so far
 
-    // Replaces the ports and announces a change.
-    void Announce(std::vector<PortRecord> now, std::vector<std::string> removed = {}) {
+    // Replaces the ports and announces a change: nodes that went away, and
+    // whether one appeared.
+    void Announce(std::vector<PortRecord> now, std::vector<std::string> removed = {}, bool nodeAppeared = true) {
         {
             std::lock_guard lock(mutex);
             ports = std::move(now);
             removedNodes.insert(removedNodes.end(), removed.begin(), removed.end());
+            appeared |= nodeAppeared;
             ++changes;
         }
         cv.notify_all();
@@ -86,7 +90,7 @@ public:
         std::lock_guard lock(script_->mutex);
         return script_->notReady.count(port.name) == 0;
     }
-    MonitorWake Wait(int timeoutMs, std::vector<std::string>& removedNodes) override {
+    MonitorWake Wait(int timeoutMs, NodeChanges& changes) override {
         std::unique_lock lock(script_->mutex);
         const auto woken = [&] { return script_->interrupted || script_->changes > 0; };
         if (timeoutMs < 0) {
@@ -98,7 +102,8 @@ public:
         }
         if (script_->interrupted) return MonitorWake::Interrupted;
         script_->changes = 0;
-        removedNodes = std::move(script_->removedNodes);
+        changes.appeared = std::exchange(script_->appeared, false);
+        changes.removed = std::move(script_->removedNodes);
         script_->removedNodes.clear();
         return MonitorWake::Changed;
     }
@@ -291,16 +296,21 @@ TEST(PortWatcher, AFailedListingRemovesNothingAndIsTriedAgain) {
     EXPECT_EQ(f.heard.Lines(), (std::vector<std::string>{"+/dev/ttyACM0", "+/dev/ttyACM1"}));
 }
 
-TEST(PortWatcher, OnlyPortsAfterTheInitialListingAreAnnouncedToWaitingSessions) {
+TEST(PortWatcher, NodesAppearingAfterTheInitialListingAreAnnouncedToWaitingSessions) {
     std::atomic<int> arrivals{0};
     PortArrivalSubscription subscription([&] { ++arrivals; });
     Fixture f({Usb("/dev/ttyACM0", "A1"), Usb("/dev/ttyACM1", "B2")});
     ASSERT_TRUE(f.heard.WaitForCount(2));
-    EXPECT_EQ(arrivals.load(), 0);
-    f.script->Announce({Usb("/dev/ttyACM0", "A1"), Usb("/dev/ttyACM1", "B2"), Pty("/dev/pts/7")});
+    EXPECT_EQ(arrivals.load(), 0);  // present at the start: no news
+    f.script->Announce({Usb("/dev/ttyACM0", "A1")}, {"/dev/ttyACM1"}, false);
     ASSERT_TRUE(f.heard.WaitForCount(3));
+    EXPECT_EQ(arrivals.load(), 0);  // only a removal
+    f.script->Announce({Usb("/dev/ttyACM0", "A1"), Pty("/dev/pts/7")});
+    ASSERT_TRUE(f.heard.WaitForCount(4));
     f.watcher->Stop();
-    EXPECT_EQ(arrivals.load(), 1);
+    // Once when the system says a node appeared (before the listing), once
+    // when the port is reported.
+    EXPECT_EQ(arrivals.load(), 2);
 }
 
 TEST(PortWatcher, StoppedAndDestroyedFromInsideTheCallbackThatCallIsTheLast) {
