@@ -1,6 +1,7 @@
 // Reconnection figures against halyx-sim: time from the device's replug to
-// the connection-state callback reporting the link up again, and the CPU the
-// process spends while the port is absent. A plain program, not a Google
+// the connection-state callback reporting the link up again, without and
+// with a port watcher running, and the CPU the process spends while the
+// port is absent. A plain program, not a Google
 // Benchmark: each sample is one unplug of a separate process.
 //
 //     reconnect_probe build/tools/sim/halyx-sim [replugs=20] [down-ms=500]
@@ -173,32 +174,47 @@ int main(int argc, char** argv) {
         halyx_DestroyTessaron(&handle);
     }
 
-    ts_base_t handle{};
-    halyx_CreateTessaron(&handle);
-    Watch watch;
-    halyx_SetConnectionStateCallback(&handle, &Watch::Callback, &watch);
-    halyx_SetAutoReconnect(&handle, true);
-    if (halyx_Connect(&handle, link.c_str()) != HALYX_OK) return 1;
-
+    // Replugs with reconnection on: replug -> callback true, and the CPU
+    // share while the port is absent. `plugs` counts the PLUG lines so far.
+    std::size_t plugs = 0;
+    const auto measure = [&](std::vector<double>& latencies, std::vector<double>& cpuShares) {
+        Watch watch;  // outlives the handle, which reports to it
+        ts_base_t handle{};
+        halyx_CreateTessaron(&handle);
+        halyx_SetConnectionStateCallback(&handle, &Watch::Callback, &watch);
+        halyx_SetAutoReconnect(&handle, true);
+        bool ok = halyx_Connect(&handle, link.c_str()) == HALYX_OK;
+        for (int i = 1; ok && i <= replugs; ++i) {
+            std::this_thread::sleep_for(200ms);
+            const std::size_t from = watch.Count();
+            kill(sim.Pid(), SIGUSR2);
+            const auto down = watch.WaitFor(false, from);
+            if (!down) break;
+            const double cpu0 = ProcessCpuSeconds();
+            const auto plug = sim.WaitFor("PLUG port=", ++plugs, 20s);
+            if (!plug) break;
+            cpuShares.push_back((ProcessCpuSeconds() - cpu0) / (Ms(*plug - down->second) / 1000) * 100);
+            const auto up = watch.WaitFor(true, down->first + 1);
+            if (!up) break;
+            latencies.push_back(Ms(up->second - *plug));
+        }
+        ok = ok && latencies.size() == static_cast<std::size_t>(replugs);
+        halyx_DestroyTessaron(&handle);
+        return ok;
+    };
     std::vector<double> latencies, cpuShares;
-    for (int i = 1; i <= replugs; ++i) {
-        std::this_thread::sleep_for(200ms);
-        const std::size_t from = watch.Count();
-        kill(sim.Pid(), SIGUSR2);
-        const auto down = watch.WaitFor(false, from);
-        if (!down) return 1;
-        const double cpu0 = ProcessCpuSeconds();
-        const auto plug = sim.WaitFor("PLUG port=", static_cast<std::size_t>(i), 20s);
-        if (!plug) return 1;
-        cpuShares.push_back((ProcessCpuSeconds() - cpu0) / (Ms(*plug - down->second) / 1000) * 100);
-        const auto up = watch.WaitFor(true, down->first + 1);
-        if (!up) return 1;
-        latencies.push_back(Ms(up->second - *plug));
-    }
-    halyx_DestroyTessaron(&handle);
+    if (!measure(latencies, cpuShares)) return 1;
+
+    // The same with a port watcher running: a new port starts an attempt.
+    std::vector<double> watchedLatencies, watchedCpuShares;
+    halyx_port_watch* portWatch = nullptr;
+    if (halyx_WatchPorts([](const halyx_port_event*, void*) {}, nullptr, &portWatch) != HALYX_OK) return 1;
+    if (!measure(watchedLatencies, watchedCpuShares)) return 1;
+    halyx_StopWatchingPorts(portWatch);
 
     // Reconnection off: the hang-up releases the port; nothing runs while
     // the device is away.
+    ts_base_t handle{};
     halyx_CreateTessaron(&handle);
     Watch quiet;
     halyx_SetConnectionStateCallback(&handle, &Watch::Callback, &quiet);
@@ -209,17 +225,21 @@ int main(int argc, char** argv) {
     const auto down = quiet.WaitFor(false, from);
     if (!down) return 1;
     const double cpu0 = ProcessCpuSeconds();
-    const auto plug = sim.WaitFor("PLUG port=", static_cast<std::size_t>(replugs) + 1, 20s);
+    const auto plug = sim.WaitFor("PLUG port=", ++plugs, 20s);
     if (!plug) return 1;
     const double offShare = (ProcessCpuSeconds() - cpu0) / (Ms(*plug - down->second) / 1000) * 100;
     halyx_DestroyTessaron(&handle);
 
     std::sort(latencies.begin(), latencies.end());
+    std::sort(watchedLatencies.begin(), watchedLatencies.end());
     std::printf("fresh connect (open + handshake), median of %zu: %.2f ms\n", connects.size(), Median(connects));
     std::printf("replug -> callback true, %zu replugs, down %d ms: median %.1f ms, min %.1f ms, max %.1f ms\n",
                 latencies.size(), downMs, Median(latencies), latencies.front(), latencies.back());
-    std::printf("process CPU while the port is absent, reconnection on: median %.2f %% of one core\n",
-                Median(cpuShares));
+    std::printf("  with a port watcher running: median %.1f ms, min %.1f ms, max %.1f ms\n",
+                Median(watchedLatencies), watchedLatencies.front(), watchedLatencies.back());
+    std::printf("process CPU while the port is absent, reconnection on: median %.2f %% of one core"
+                " (with the watcher: %.2f %%)\n",
+                Median(cpuShares), Median(watchedCpuShares));
     std::printf("process CPU while the port is absent, reconnection off: %.2f %% of one core\n", offShare);
     std::filesystem::remove(link);
     return 0;

@@ -88,6 +88,10 @@ public:
     // dispatcher and callbacks stay through a reconnection.
     // HALYX_ERR_INVALID_HANDLE without a handle.
     halyx_error SetAutoReconnect(bool enabled);
+    // Which device a reconnection accepts (see halyx_SetReconnectPolicy):
+    // HALYX_RECONNECT_ANY_DEVICE by default. HALYX_ERR_INVALID_HANDLE
+    // without a handle.
+    halyx_error SetReconnectPolicy(halyx_reconnect_policy policy);
 
     // Called with true on a Connected event and false on a Disconnected event
     // or Disconnect(), on whichever thread the C interface reports it from and

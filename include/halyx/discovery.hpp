@@ -1,10 +1,13 @@
-// Finding devices from C++: the serial ports of the machine, probes that ask
-// a port who answers, and who a device is. Built on the C functions of the
-// same names (halyx.h, section 10).
+// Finding devices from C++: the serial ports of the machine, a watcher that
+// reports them as they come and go, probes that ask a port who answers, and
+// who a device is. Built on the C functions of the same names (halyx.h,
+// section 10).
 #ifndef HALYX_DISCOVERY_HPP
 #define HALYX_DISCOVERY_HPP
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -65,6 +68,9 @@ struct ProbeResult {
     std::string error;
 };
 
+// Converts a listed port record (texts copied).
+HALYX_API PortInfo ToPortInfo(const halyx_port_info& record);
+
 // The serial ports (halyx_ListPortsAlloc); empty when the listing fails.
 HALYX_API std::vector<PortInfo> ListPorts();
 
@@ -77,6 +83,51 @@ HALYX_API std::vector<ProbeResult> ProbeAll(const std::vector<PortInfo>& ports, 
 // Lists the ports and probes them all at once: ProbeAll(ListPorts(), ...).
 // Writes a handshake request to every listed port.
 HALYX_API std::vector<ProbeResult> ProbeAll(uint32_t timeoutMs);
+
+// What happened to a watched port.
+enum class PortChange : int32_t {
+    Added = HALYX_PORT_ADDED,
+    Removed = HALYX_PORT_REMOVED,
+};
+
+// Watches the serial ports while it exists (halyx_WatchPorts): the callback
+// first hears every port present as added, then each change as it happens;
+// each port reported added is reported removed once before it is reported
+// again.
+//
+// Threads: the callback runs on the watcher's own thread, one change at a
+// time. It may call Stop or destroy this watcher (that call is then the
+// last). Stop and the destructor called elsewhere wait for a callback in
+// progress, so the callback must not wait for a thread that is stopping
+// this watcher. An exception from the callback is logged and dropped.
+class HALYX_API PortWatcher {
+public:
+    using Callback = std::function<void(PortChange change, const PortInfo& port)>;
+
+    // Starts watching; Result() tells whether it runs.
+    explicit PortWatcher(Callback callback);
+    // Stops (see Stop).
+    ~PortWatcher();
+
+    PortWatcher(const PortWatcher&) = delete;
+    PortWatcher& operator=(const PortWatcher&) = delete;
+
+    // HALYX_OK when the watcher started, else halyx_WatchPorts's code
+    // (halyx_GetLastErrorText on the constructing thread says why).
+    halyx_error Result() const { return result_; }
+
+    // Ends the watching; once it returns the callback is not called again.
+    // Later calls do nothing. Not to be called from two threads at once.
+    void Stop();
+
+private:
+    struct State;
+    static void Deliver(const halyx_port_event* event, void* user);
+
+    std::shared_ptr<State> state_;
+    halyx_port_watch* watch_ = nullptr;
+    halyx_error result_ = HALYX_OK;
+};
 
 // Converts a C record; the identifier and port texts are read up to their
 // terminator or the end of their field.

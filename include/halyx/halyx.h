@@ -289,7 +289,9 @@ HALYX_API halyx_error halyx_Disconnect(ts_base_t* handle);
  * false, from a thread of the library. When on, and the link was opened by
  * port name (halyx_Connect, halyx_ConnectWithBaud), that thread then opens
  * the same port name again, retrying after 100 ms, doubling up to every
- * 2 s, handshakes, and calls the connection-state callback with true.
+ * 2 s (and at once whenever a running port watcher, halyx_WatchPorts, sees
+ * a port appear), handshakes, and calls the connection-state callback with
+ * true; halyx_SetReconnectPolicy decides which device it accepts.
  * The device's own Disconnected or Connected event for the same change is
  * not reported a second time: the callback hears each change once.
  * Event handlers, module registrations, the connection-state callback and
@@ -300,6 +302,34 @@ HALYX_API halyx_error halyx_Disconnect(ts_base_t* handle);
  * link is down starts reconnecting. HALYX_ERR_INVALID_ARGUMENT for an empty
  * handle, else HALYX_OK. */
 HALYX_API halyx_error halyx_SetAutoReconnect(ts_base_t* handle, bool enabled);
+
+/* Which device an automatic reconnection accepts. */
+typedef int32_t halyx_reconnect_policy;
+
+enum {
+    /* Whatever device answers on the port name (the default). */
+    HALYX_RECONNECT_ANY_DEVICE = 0,
+    /* Only the device first connected: the one whose identifier the
+     * handshake of the last halyx_Connect / halyx_ConnectWithBaud gave. */
+    HALYX_RECONNECT_SAME_DEVICE = 1
+};
+
+/* Sets which device an automatic reconnection (halyx_SetAutoReconnect)
+ * accepts; may be set at any time and applies from the next attempt.
+ * HALYX_RECONNECT_ANY_DEVICE (the default) takes whatever device answers on
+ * the port name. With HALYX_RECONNECT_SAME_DEVICE a device whose identifier
+ * differs from the one first connected is refused after its handshake: the
+ * library disconnects from it, logs one WARNING naming both identifiers
+ * (once per device found in place of the lost one, per outage), does not
+ * call the connection-state callback and keeps retrying on the back-off
+ * schedule. Each attempt then also tries the other listed ports with the
+ * USB serial number of the device first connected (noted when the policy is
+ * set on a connected handle, or at the connect), starting after the port
+ * that last gave the wrong device. A port watcher (halyx_WatchPorts)
+ * running in the process makes every attempt start as soon as a port
+ * appears. HALYX_ERR_INVALID_ARGUMENT for an empty handle or an unknown
+ * policy, else HALYX_OK. */
+HALYX_API halyx_error halyx_SetReconnectPolicy(ts_base_t* handle, halyx_reconnect_policy policy);
 
 /* True while the link is live: within 5000 ms of the handshake or of the
  * latest HeartBeat. False for an empty handle. */
@@ -912,9 +942,10 @@ HALYX_API halyx_error halyx_CreateDirectBuffer(ts_base_t* handle, const char* zo
  * halyx_ListPortsAlloc lists the serial ports of the machine with what the
  * system knows about each (USB identity, kind, stable alias); halyx_Probe
  * asks one port whether a device answers and who it is; halyx_ProbeAll does
- * that for many ports at once. halyx_GetDeviceInfo tells who the device of a
- * connected handle is. Identifier texts come from the device and are copied
- * with a terminating zero whatever the device sent.
+ * that for many ports at once; halyx_WatchPorts reports ports as they come
+ * and go. halyx_GetDeviceInfo tells who the device of a connected handle
+ * is. Identifier texts come from the device and are copied with a
+ * terminating zero whatever the device sent.
  * ======================================================================== */
 
 /* What a listed port is. */
@@ -976,6 +1007,70 @@ HALYX_API halyx_error halyx_ListPortsAlloc(halyx_port_info** out, size_t* count)
 /* Releases an array from halyx_ListPortsAlloc; `count` is the count it
  * gave. Null is ignored. */
 HALYX_API void halyx_FreePorts(halyx_port_info* ports, size_t count);
+
+/* What happened to a watched port. */
+typedef int32_t halyx_port_change;
+
+enum {
+    HALYX_PORT_ADDED = 1,  /* the port appeared (or was present when watching began) */
+    HALYX_PORT_REMOVED = 2 /* the port went away */
+};
+
+/* One change reported by a port watcher, filled by the library. `size` is
+ * set by the library to sizeof(halyx_port_event) of its own header; a
+ * later version may append fields. `port` holds the same facts as
+ * halyx_ListPortsAlloc gives; a removal carries the facts the port was
+ * added with. The record and its texts are valid only during the
+ * callback. */
+typedef struct halyx_port_event {
+    uint32_t size;
+    halyx_port_change change;
+    halyx_port_info port;
+} halyx_port_event;
+
+/* Receives one port change; `user` is the pointer given to
+ * halyx_WatchPorts. Runs on the watcher's own thread, one change at a time
+ * and in order (never on two threads at once for one watcher). It may call
+ * any library function, halyx_StopWatchingPorts on its own watcher
+ * included (then this call is the last); while it runs, further changes
+ * wait, so a long call (a connect, a probe) delays them. It must not wait
+ * for a thread that is stopping this watcher. */
+typedef void (*halyx_port_event_callback)(const halyx_port_event* event, void* user);
+
+/* A running port watcher (opaque). */
+typedef struct halyx_port_watch halyx_port_watch;
+
+/* Starts watching the serial ports: the callback first hears every port
+ * present as HALYX_PORT_ADDED, in the order of halyx_ListPortsAlloc, then
+ * each change as it happens, pseudo-terminals included. Each port reported
+ * added is reported removed once, with the same facts, before it is
+ * reported again; a port that is replaced under the same name by another
+ * device, or that goes and comes back at once, is reported removed and
+ * added again. A port is reported added only once its device node can be
+ * opened by this process: a new USB port's node gets its permissions a
+ * moment after it appears, so it is looked at again every 20 ms for 2 s,
+ * then at each further change the system announces (a port this process
+ * may never open is not reported; halyx_ListPortsAlloc still lists it).
+ * On Linux the watcher follows udev's announcements of tty devices where a
+ * udev daemon runs, and watches /dev/pts (and, without a udev daemon, as in
+ * containers, /dev and /dev/serial/by-id) with inotify; on Windows it
+ * follows the system's notifications for COM port interfaces (where the
+ * system offers none, it reads the listing again every second). Nothing
+ * polls. While a watcher runs, a handle that lost its device with automatic
+ * reconnection on tries to reconnect as soon as a port appears (see
+ * halyx_SetAutoReconnect). `*out` gets the watcher, to end with
+ * halyx_StopWatchingPorts. HALYX_ERR_INVALID_ARGUMENT if `cb` or `out` is
+ * null; HALYX_ERR_IO if the system's monitor cannot be set up (or the
+ * system offers none); HALYX_ERR_INTERNAL if the watcher's thread cannot
+ * be started; else HALYX_OK. */
+HALYX_API halyx_error halyx_WatchPorts(halyx_port_event_callback cb, void* user, halyx_port_watch** out);
+
+/* Stops a watcher and releases it. May be called from any thread, the
+ * watcher's callback included; once it returns, the callback is not called
+ * again (a call in progress on another thread has ended; it waits for it,
+ * and for a listing of the ports in progress). Call it once per watcher.
+ * HALYX_ERR_INVALID_ARGUMENT for a null watcher, else HALYX_OK. */
+HALYX_API halyx_error halyx_StopWatchingPorts(halyx_port_watch* watch);
 
 /* Longest device identifier, in bytes, without the terminating zero (the
  * handshake carries 24 bytes). */

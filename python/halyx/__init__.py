@@ -29,6 +29,7 @@ from .enums import (
     DisabledCause,
     EventType,
     FatalErrorType,
+    ReconnectPolicy,
     ScrollDirection,
     TextAlign,
 )
@@ -44,6 +45,7 @@ from .errors import (
     ParseError,
     Timeout,
 )
+from .port_watch import PortChange, PortEvent, PortWatcher, watch_ports
 from .events import (
     ConnectionEvent,
     CustomEvent,
@@ -94,8 +96,12 @@ __all__ = [
     "NotSupported",
     "ParseError",
     "PinInterruptEvent",
+    "PortChange",
+    "PortEvent",
     "PortInfo",
     "PortKind",
+    "PortWatcher",
+    "ReconnectPolicy",
     "RegisteredEntityEvent",
     "ScrollDirection",
     "TextAlign",
@@ -104,6 +110,7 @@ __all__ = [
     "list_ports",
     "load_library",
     "probe",
+    "watch_ports",
 ]
 
 

@@ -23,6 +23,7 @@ from ._records import (
     DeviceInfoRecord,
     EventRecord,
     MatrixTextFlagsRecord,
+    PortEventRecord,
     PortInfoRecord,
 )
 
@@ -42,6 +43,8 @@ CONNECTION_STATE_CALLBACK = ctypes.CFUNCTYPE(None, ctypes.c_bool, ctypes.c_void_
 MODULE_DATA_CALLBACK = ctypes.CFUNCTYPE(
     None, ctypes.c_char_p, ctypes.POINTER(ctypes.c_uint8), ctypes.c_size_t, ctypes.c_void_p
 )
+
+PORT_EVENT_CALLBACK = ctypes.CFUNCTYPE(None, ctypes.POINTER(PortEventRecord), ctypes.c_void_p)
 
 _h = ctypes.c_void_p  # ts_base_t* (the package never looks inside the record)
 _i32 = ctypes.c_int32
@@ -68,6 +71,7 @@ _SIGNATURES: dict[str, tuple[object, list[object]]] = {
     "halyx_SetConnectionStateCallback": (None, [_h, CONNECTION_STATE_CALLBACK, ctypes.c_void_p]),
     "halyx_RestartDevice": (_i32, [_h, _u32]),
     "halyx_SetAutoReconnect": (_i32, [_h, ctypes.c_bool]),
+    "halyx_SetReconnectPolicy": (_i32, [_h, _i32]),
     "halyx_GetLastErrorText": (_str, []),
     "halyx_SetLogHandler": (_i32, [LOG_CALLBACK, ctypes.c_void_p]),
     "halyx_SetColor": (_i32, [_h, _str, _color]),
@@ -114,6 +118,8 @@ _SIGNATURES: dict[str, tuple[object, list[object]]] = {
     "halyx_DirectLEDReset": (None, [ctypes.c_void_p]),
     "halyx_ListPortsAlloc": (_i32, [ctypes.POINTER(ctypes.POINTER(PortInfoRecord)), ctypes.POINTER(ctypes.c_size_t)]),
     "halyx_FreePorts": (None, [ctypes.POINTER(PortInfoRecord), ctypes.c_size_t]),
+    "halyx_WatchPorts": (_i32, [PORT_EVENT_CALLBACK, ctypes.c_void_p, ctypes.POINTER(ctypes.c_void_p)]),
+    "halyx_StopWatchingPorts": (_i32, [ctypes.c_void_p]),
     "halyx_Probe": (_i32, [_str, _u32, ctypes.POINTER(DeviceInfoRecord)]),
     "halyx_ProbeAll": (
         _i32,

@@ -135,6 +135,16 @@ class PortInfoRecord(ctypes.Structure):
     ]
 
 
+class PortEventRecord(ctypes.Structure):
+    """``halyx_port_event``: one port change (filled by the library)."""
+
+    _fields_ = [
+        ("size", ctypes.c_uint32),
+        ("change", ctypes.c_int32),
+        ("port", PortInfoRecord),
+    ]
+
+
 # HALYX_DEVICE_ID_MAX + 1, HALYX_PORT_NAME_SIZE and HALYX_ERROR_TEXT_SIZE;
 # the layout test checks the field sizes against the header.
 _DEVICE_ID_FIELD = 25
@@ -178,5 +188,6 @@ MIRRORED_RECORDS: dict[str, type[ctypes.Structure]] = {
     "halyx_event_heart_beat": EventHeartBeatRecord,
     "halyx_event": EventRecord,
     "halyx_port_info": PortInfoRecord,
+    "halyx_port_event": PortEventRecord,
     "halyx_device_info": DeviceInfoRecord,
 }

@@ -25,7 +25,7 @@ from ._records import ColorRecord, DeviceInfoRecord, EventRecord, MatrixTextFlag
 from ._config_check import config_problems
 from ._checks import BYTE, INT32, WORD, color_arg, milliseconds_arg, name_arg, text_arg, whole_arg
 from .discovery import DeviceInfo, _error_text, device_info_from_record, last_error_detail
-from .enums import Animation, DeviceStatus, ScrollDirection, TextAlign, animation_value, enum_or_int
+from .enums import Animation, DeviceStatus, ReconnectPolicy, ScrollDirection, TextAlign, animation_value, enum_or_int
 from .errors import ErrorCode, error_for
 from .events import Event, event_from_record
 
@@ -295,6 +295,16 @@ class Device:
         module registrations and direct LED objects stay as they were. Off
         by default."""
         self._call("set_auto_reconnect", native().halyx_SetAutoReconnect, bool(enabled))
+
+    def set_reconnect_policy(self, policy: Union[ReconnectPolicy, int]) -> None:
+        """Which device automatic reconnection accepts.
+        :attr:`ReconnectPolicy.ANY_DEVICE` (the default) takes whatever
+        answers on the port; with :attr:`ReconnectPolicy.SAME_DEVICE` a
+        device whose identifier differs from the one first connected is let
+        go (with one warning in the library's log) and the retries go on,
+        also on other ports with the USB serial number of the device first
+        connected. Raises :class:`halyx.InvalidArgument` for another value."""
+        self._call("set_reconnect_policy", native().halyx_SetReconnectPolicy, int(policy))
 
     # -- lifetime ---------------------------------------------------------
 

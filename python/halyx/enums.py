@@ -23,6 +23,7 @@ __all__ = [
     "ScrollDirection",
     "TextAlign",
     "Animation",
+    "ReconnectPolicy",
     "animation_value",
     "enum_or_int",
 ]
@@ -154,6 +155,15 @@ class Animation(enum.IntEnum):
     def text(self) -> str:
         """The library's name text of the animation, e.g. "TheaterChase"."""
         return native().halyx_AnimationToString(self.value).decode()  # type: ignore[no-any-return]
+
+
+class ReconnectPolicy(enum.IntEnum):
+    """Which device an automatic reconnection accepts
+    (``halyx_reconnect_policy``)."""
+
+    ANY_DEVICE = 0
+    SAME_DEVICE = 1
+
 
 
 def animation_value(animation: Union[Animation, int, str]) -> int:

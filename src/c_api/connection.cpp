@@ -7,6 +7,7 @@
 
 #include "c_api/boundary.h"
 #include "c_api/device_internal.h"
+#include "c_api/reconnect_policy.h"
 #include "transport/logger.h"
 #include "transport/serial_io.h"
 
@@ -39,15 +40,15 @@ void ReportConnectFailure(const std::string& text) {
 // it with the same.
 halyx_serial_config ConnectConfig(const char* port, int32_t baud) { return {port, baud, 100, 1}; }
 
-// Opens the port again the way halyx_ConnectWithBaud did; null when it
-// cannot be opened (yet).
-BaseHalyxDevice::TransportFactory ReopenPort(std::string port, int32_t baud) {
-    return [port = std::move(port), baud]() -> halyx::internal::ISerialIO* {
-        const halyx_serial_config config = ConnectConfig(port.c_str(), baud);
+// Opens the port again the way halyx_ConnectWithBaud did (or another one
+// the reconnection policy looks at); null when it cannot be opened (yet).
+BaseHalyxDevice::TransportFactory ReopenPort(BaseHalyxDevice* session, std::string port, int32_t baud) {
+    return ReconnectPorts(session, std::move(port), [baud](const std::string& name) -> halyx::internal::ISerialIO* {
+        const halyx_serial_config config = ConnectConfig(name.c_str(), baud);
         halyx_serial_io io{};
         if (halyx_serial_open(&config, &io) != HALYX_OK) return nullptr;
         return AdoptSerialIO(io).release();
-    };
+    });
 }
 
 // Hands the transport to the session (disconnecting a live link first). The
@@ -93,7 +94,7 @@ HALYX_API halyx_error halyx_ConnectWithBaud(ts_base_t* handle, const char* port,
             halyx_serial_io_close(&io);
             return HALYX_ERR_INVALID_ARGUMENT;
         }
-        const halyx_error result = ConnectSession(device, io, ReopenPort(port, baud));
+        const halyx_error result = ConnectSession(device, io, ReopenPort(SessionOf(device), port, baud));
         if (result == HALYX_OK) device->SetPortName(port);
         if (result == HALYX_ERR_IO) {
             ReportConnectFailure(std::string("Connection failure in ") + kind + " logic.");

@@ -10,6 +10,7 @@
 #include "halyx/name_id.hpp"
 #include "transport/error_text.h"
 #include "transport/logger.h"
+#include "transport/port_arrivals.h"
 #include "transport/serial_io.h"
 
 namespace halyx::internal {
@@ -19,6 +20,16 @@ int64_t SteadyNowMs() {
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
+
+namespace {
+
+// The handshake's identifier text, which the device need not terminate.
+std::string DeviceIdText(const std::shared_ptr<const Response::ResponseHandshakeInfo>& info) {
+    if (!info) return {};
+    return std::string(info->deviceId, strnlen(info->deviceId, sizeof(info->deviceId)));
+}
+
+}  // namespace
 
 void BaseHalyxDeviceHandler::OnEvent(const Eventing::Event& event) { device_->HandleEvent(event); }
 
@@ -63,6 +74,12 @@ bool BaseHalyxDevice::Connect(ISerialIO* io, TransportFactory reopen) {
 
     const bool ok = AttachAndHandshake(std::move(transport));
     if (!ok) Disconnect();
+    const std::string deviceId = ok ? DeviceIdText(GetLatestHandshake()) : std::string();
+    {
+        std::lock_guard lock(linkMutex_);
+        connectedDeviceId_ = deviceId;
+        refusedDeviceId_.clear();
+    }
     return ok;
 }
 
@@ -120,6 +137,13 @@ void BaseHalyxDevice::OnHangup(uint64_t generation) {
 }
 
 void BaseHalyxDevice::LinkLoop() {
+    const PortArrivalSubscription arrivals([this] {
+        {
+            std::lock_guard lock(linkMutex_);
+            portAppeared_ = true;
+        }
+        linkWake_.notify_all();
+    });
     std::unique_lock lock(linkMutex_);
     int delayMs = kReconnectFirstDelayMs;
     const auto wantReconnect = [&] { return linkLost_ && autoReconnect_ && static_cast<bool>(reopen_); };
@@ -148,6 +172,7 @@ void BaseHalyxDevice::LinkLoop() {
 
         // Down, and reconnection wanted: one attempt.
         TransportFactory reopen = reopen_;
+        portAppeared_ = false;
         lock.unlock();
         bool up = false;
         try {
@@ -155,7 +180,7 @@ void BaseHalyxDevice::LinkLoop() {
                 // A new epoch before the link can count as up, so that no
                 // sender sees the new link under the old epoch.
                 linkEpoch_.fetch_add(1, std::memory_order_acq_rel);
-                up = AttachAndHandshake(std::shared_ptr<ISerialIO>(io));
+                up = AttachAndHandshake(std::shared_ptr<ISerialIO>(io)) && AcceptReconnectedDevice();
                 if (!up) DropLink();
             }
         } catch (const std::exception& e) {
@@ -165,6 +190,7 @@ void BaseHalyxDevice::LinkLoop() {
         if (up) {
             linkLost_ = false;
             delayMs = kReconnectFirstDelayMs;
+            refusedDeviceId_.clear();
             NoteReconnect();
             lock.unlock();
             GetLogger().LogInfo(kTag, "Link restored");
@@ -173,7 +199,7 @@ void BaseHalyxDevice::LinkLoop() {
             continue;
         }
         linkWake_.wait_for(lock, std::chrono::milliseconds(delayMs),
-                           [&] { return linkStopRequested_ || !wantReconnect(); });
+                           [&] { return linkStopRequested_ || !wantReconnect() || portAppeared_; });
         delayMs = std::min(delayMs * 2, kReconnectMaxDelayMs);
     }
     linkThreadDone_.store(true, std::memory_order_release);
@@ -188,6 +214,27 @@ void BaseHalyxDevice::ReportLinkState(bool up, LinkReport source) {
     if (source != LinkReport::Application && reported_ == up) return;
     reported_ = up;
     OnLinkStateChanged(up);
+}
+
+bool BaseHalyxDevice::AcceptReconnectedDevice() {
+    if (GetReconnectPolicy() != ReconnectPolicy::SameDevice) return true;
+    const std::string found = DeviceIdText(GetLatestHandshake());
+    std::string expected;
+    bool warn = false;
+    {
+        std::lock_guard lock(linkMutex_);
+        if (found == connectedDeviceId_) return true;
+        expected = connectedDeviceId_;
+        warn = found != refusedDeviceId_;
+        refusedDeviceId_ = found;
+    }
+    if (warn) {
+        GetLogger().LogWarning(kTag,
+                               "Reconnection refused: device ID=%s is not the device connected first (ID=%s); "
+                               "still looking",
+                               found.c_str(), expected.c_str());
+    }
+    return false;
 }
 
 void BaseHalyxDevice::StopLinkThread() {

@@ -103,6 +103,11 @@ private:
 // and wait for it: a handshake it has in flight is abandoned at once. The
 // thread is started on the first hang-up and lives until then.
 //
+// While the link thread waits to retry, a port watcher's news of a port
+// appearing (port_arrivals.h) starts the next attempt at once. With
+// ReconnectPolicy::SameDevice, a reconnected device whose identifier differs
+// from the one Connect found is let go at once and the retries go on.
+//
 // Link state: this object alone decides what the application is told about
 // the link (OnLinkStateChanged), so that each change is told once and in
 // order, whichever of three sources saw it first:
@@ -118,6 +123,9 @@ private:
 // that a loss right after it is told even when no Connected event came.
 class BaseHalyxDevice : public IHalyxDevice {
 public:
+    // Which device an automatic reconnection accepts.
+    enum class ReconnectPolicy { AnyDevice, SameDevice };
+
     using Clock = std::function<int64_t()>;
     // Opens the same link again; null when it cannot (yet). May throw.
     using TransportFactory = std::function<ISerialIO*()>;
@@ -152,6 +160,9 @@ public:
     // after the attempt in progress.
     void SetAutoReconnect(bool enabled);
     bool AutoReconnect() const;
+    // AnyDevice by default; read at each reconnection attempt.
+    void SetReconnectPolicy(ReconnectPolicy policy) { reconnectPolicy_.store(policy, std::memory_order_release); }
+    ReconnectPolicy GetReconnectPolicy() const { return reconnectPolicy_.load(std::memory_order_acquire); }
     // True from a hang-up until the link is restored or a new connect or
     // disconnect: the library, not the device, then tells whether the link
     // is up (a reconnection attempt may be answered and still fail).
@@ -279,6 +290,9 @@ private:
     enum class LinkReport { DeviceEvent, Library, Application };
     // Calls OnLinkStateChanged(up) unless the policy above drops it.
     void ReportLinkState(bool up, LinkReport source);
+    // False (after one warning per device) when the policy refuses the
+    // device a reconnection handshake found; link thread only.
+    bool AcceptReconnectedDevice();
     // Stops and joins the link thread; stale hang-ups are ignored afterwards
     // until the next Connect.
     void StopLinkThread();
@@ -337,6 +351,12 @@ private:
     // other. Taken before linkMutex_ when both are needed.
     std::mutex reportMutex_;
     std::optional<bool> reported_;
+    bool portAppeared_ = false;  // guarded by linkMutex_
+    std::atomic<ReconnectPolicy> reconnectPolicy_{ReconnectPolicy::AnyDevice};
+    // Guarded by linkMutex_: the identifier Connect's handshake gave, and
+    // the last device refused in this outage.
+    std::string connectedDeviceId_;
+    std::string refusedDeviceId_;
 };
 
 }  // namespace halyx::internal

@@ -91,6 +91,10 @@ halyx_error BaseTessaronVariant::SetAutoReconnect(bool enabled) {
     return handle_ != nullptr ? halyx_SetAutoReconnect(handle_, enabled) : HALYX_ERR_INVALID_HANDLE;
 }
 
+halyx_error BaseTessaronVariant::SetReconnectPolicy(halyx_reconnect_policy policy) {
+    return handle_ != nullptr ? halyx_SetReconnectPolicy(handle_, policy) : HALYX_ERR_INVALID_HANDLE;
+}
+
 void BaseTessaronVariant::ConnectionStateTrampoline(bool connected, void* user) {
     if (user == nullptr) return;
     const auto& callback = *static_cast<const std::function<void(bool)>*>(user);

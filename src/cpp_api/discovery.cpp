@@ -40,6 +40,11 @@ DeviceInfo ToDeviceInfo(const halyx_device_info& record) {
     return info;
 }
 
+PortInfo ToPortInfo(const halyx_port_info& r) {
+    return PortInfo{r.name, r.alias, static_cast<PortKind>(r.kind), r.vendorId, r.productId,
+                    r.interfaceNumber, r.serialNumber, r.manufacturer, r.product, r.console};
+}
+
 std::vector<PortInfo> ListPorts() {
     halyx_port_info* records = nullptr;
     size_t count = 0;
@@ -47,9 +52,7 @@ std::vector<PortInfo> ListPorts() {
     std::vector<PortInfo> ports;
     ports.reserve(count);
     for (size_t i = 0; i < count; ++i) {
-        const halyx_port_info& r = records[i];
-        ports.push_back(PortInfo{r.name, r.alias, static_cast<PortKind>(r.kind), r.vendorId, r.productId,
-                                 r.interfaceNumber, r.serialNumber, r.manufacturer, r.product, r.console});
+        ports.push_back(ToPortInfo(records[i]));
     }
     halyx_FreePorts(records, count);
     return ports;

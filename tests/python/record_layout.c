@@ -95,6 +95,11 @@ int main(void) {
     FIELD(halyx_port_info, product);
     FIELD(halyx_port_info, console);
 
+    RECORD(halyx_port_event);
+    FIELD(halyx_port_event, size);
+    FIELD(halyx_port_event, change);
+    FIELD(halyx_port_event, port);
+
     RECORD(halyx_device_info);
     FIELD(halyx_device_info, size);
     FIELD(halyx_device_info, status);
@@ -109,6 +114,10 @@ int main(void) {
     CONST(HALYX_PORT_KIND_USB);
     CONST(HALYX_PORT_KIND_UART);
     CONST(HALYX_PORT_KIND_PTY);
+    CONST(HALYX_PORT_ADDED);
+    CONST(HALYX_PORT_REMOVED);
+    CONST(HALYX_RECONNECT_ANY_DEVICE);
+    CONST(HALYX_RECONNECT_SAME_DEVICE);
 
     CONST(HALYX_OK);
     CONST(HALYX_ERR_INVALID_ARGUMENT);

@@ -27,6 +27,8 @@ ENUM_PREFIXES: list[tuple[str, type[enum.IntEnum]]] = [
     ("HALYX_MATRIX_TEXT_ALIGN_", halyx.TextAlign),
     ("HALYX_PORT_KIND_", halyx.PortKind),
     ("HALYX_ANIMATION_", halyx.Animation),
+    ("HALYX_PORT_", halyx.PortChange),
+    ("HALYX_RECONNECT_", halyx.ReconnectPolicy),
 ]
 
 

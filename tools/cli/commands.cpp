@@ -13,6 +13,7 @@
 #include "color_parse.h"
 #include "command_support.h"
 #include "halyx/animation.hpp"
+#include "port_format.h"
 #include "port_select.h"
 
 namespace halyx::cli {
@@ -123,6 +124,14 @@ int RunPorts(bool probe, bool json) {
     if (entries.empty()) std::printf("no serial ports found\n");
     for (const auto& entry : entries) std::printf("%s\n", PortLine(entry, probe).c_str());
     return kExitOk;
+}
+
+std::string PortText(const halyx::PortInfo& port) {
+    return PortLine(halyx::ProbeResult{port, HALYX_ERR_TIMEOUT, {}}, false);
+}
+
+nlohmann::ordered_json PortObject(const halyx::PortInfo& port) {
+    return PortJson(halyx::ProbeResult{port, HALYX_ERR_TIMEOUT, {}}, false);
 }
 
 int RunAnimationsList() {

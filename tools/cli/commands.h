@@ -86,6 +86,8 @@ struct ConfigPutOptions {
 };
 
 int RunPorts(bool probe, bool json);
+// ports --watch: one line (or JSON object) per port change until stopped.
+int RunPortsWatch(bool json);
 int RunAnimationsList();
 int RunInfo(const LinkOptions& link, bool json);
 int RunColor(const LinkOptions& link, const TargetOptions& target, const std::string& color);

@@ -123,10 +123,16 @@ int main(int argc, char** argv) {
     int status = kExitOk;
     bool ports_probe = false;
     bool ports_json = false;
+    bool ports_watch = false;
     auto* ports = app.add_subcommand("ports", "List serial ports with their USB identity and stable names");
-    ports->add_flag("--probe", ports_probe, "Ask each port for a device: its identifier and firmware");
-    ports->add_flag("--json", ports_json, "One JSON array");
-    ports->callback([&] { status = RunPorts(ports_probe, ports_json); });
+    auto* probe_flag =
+        ports->add_flag("--probe", ports_probe, "Ask each port for a device: its identifier and firmware");
+    ports->add_flag("--json", ports_json, "One JSON array (with --watch: one JSON object per change)");
+    ports->add_flag("--watch", ports_watch,
+                    "List the ports present, then report each port that comes or goes, until Ctrl-C "
+                    "(every port, whatever HALYX_PORT says)")
+        ->excludes(probe_flag);
+    ports->callback([&] { status = ports_watch ? RunPortsWatch(ports_json) : RunPorts(ports_probe, ports_json); });
 
     bool info_json = false;
     auto* info = app.add_subcommand("info", "Connect and show link state, device status and SDK version");
