@@ -104,6 +104,32 @@ foreach(script postinst prerm)
   list(APPEND CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/deb/python/${script})
 endforeach()
 
+# package_contents builds what the packages hold and nothing more (the tests
+# are not needed): the library and every program under tools/. The HTML
+# reference goes in when the docs target has been built.
+function(halyx_tool_programs dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  set(programs "")
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+      list(APPEND programs ${target})
+    endif()
+  endforeach()
+  foreach(subdir IN LISTS subdirs)
+    halyx_tool_programs(${subdir} sub)
+    list(APPEND programs ${sub})
+  endforeach()
+  set(${out} ${programs} PARENT_SCOPE)
+endfunction()
+set(halyx_package_targets halyx_sdk_cpp)
+if(HALYX_BUILD_TOOLS AND EXISTS ${PROJECT_SOURCE_DIR}/tools/CMakeLists.txt)
+  halyx_tool_programs(${PROJECT_SOURCE_DIR}/tools programs)
+  list(APPEND halyx_package_targets ${programs})
+endif()
+add_custom_target(package_contents DEPENDS ${halyx_package_targets})
+
 # What the pre-build script needs to know, handed over through CPackConfig.
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/deb/debian_layout.cmake)
 set(CPACK_HALYX_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
