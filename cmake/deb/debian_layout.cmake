@@ -6,7 +6,8 @@
 # plus what the component installed into the project's documentation folder
 # (CHANGELOG.md, the HTML reference; the licence is the copyright file),
 # changelogs and files over 4 kB compressed. Files under etc/ are marked as
-# configuration files.
+# configuration files; systemd units get the maintainer scripts that record,
+# stop and forget them (they stay disabled).
 if(NOT CPACK_HALYX_INSTALL_PREFIX STREQUAL "/usr")
   message(FATAL_ERROR "Debian packages install under /usr: configure the build tree with "
     "-DCMAKE_INSTALL_PREFIX=/usr (it has ${CPACK_HALYX_INSTALL_PREFIX})")
@@ -106,5 +107,26 @@ foreach(component IN LISTS CPACK_COMPONENTS_ALL)
     list(JOIN etc_files "\n" conffiles)
     file(WRITE ${CPACK_HALYX_WORK}/${component}/conffiles "${conffiles}\n")
     list(APPEND CPACK_DEBIAN_${upper}_PACKAGE_CONTROL_EXTRA ${CPACK_HALYX_WORK}/${component}/conffiles)
+  endif()
+
+  # systemd units are installed disabled; the maintainer scripts record
+  # them, stop them on removal and remove an administrator's links on purge.
+  file(GLOB_RECURSE unit_files LIST_DIRECTORIES false ${root}/lib/systemd/system/*.service
+    ${root}/usr/lib/systemd/system/*.service)
+  if(unit_files)
+    list(TRANSFORM unit_files REPLACE "^.*/" "")
+    list(SORT unit_files)
+    list(JOIN unit_files " " units)
+    foreach(script postinst prerm postrm)
+      foreach(extra IN LISTS CPACK_DEBIAN_${upper}_PACKAGE_CONTROL_EXTRA)
+        get_filename_component(extra_name ${extra} NAME)
+        if(extra_name STREQUAL script)
+          message(FATAL_ERROR "${package} has a ${script} of its own and systemd units: join them")
+        endif()
+      endforeach()
+      configure_file(${CPACK_HALYX_TEMPLATES}/units.${script}.in ${CPACK_HALYX_WORK}/${component}/${script} @ONLY
+        FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+      list(APPEND CPACK_DEBIAN_${upper}_PACKAGE_CONTROL_EXTRA ${CPACK_HALYX_WORK}/${component}/${script})
+    endforeach()
   endif()
 endforeach()
