@@ -37,3 +37,7 @@ doxygen_add_docs(docs
   ${PROJECT_SOURCE_DIR}/include/halyx
   ${HALYX_GENERATED_INCLUDE_DIR}/halyx/version.h
   COMMENT "Reference documentation of the public headers")
+
+# Installed with the development files when the docs target has been built.
+install(DIRECTORY ${DOXYGEN_OUTPUT_DIRECTORY}/html/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/html
+  COMPONENT development OPTIONAL)

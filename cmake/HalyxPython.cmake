@@ -20,3 +20,8 @@ if(NOT DEFINED HALYX_PYTHON)
     message(STATUS "No Python 3 with pytest found: the Python package is not tested")
   endif()
 endif()
+
+# HALYX_PYTHON_VERSION_FILE: the package's _version.py with the project
+# version, for the wheel and the installed package.
+set(HALYX_PYTHON_VERSION_FILE ${PROJECT_BINARY_DIR}/python/_version.py)
+file(CONFIGURE OUTPUT ${HALYX_PYTHON_VERSION_FILE} CONTENT "__version__ = \"@PROJECT_VERSION@\"\n" @ONLY)

@@ -1,11 +1,12 @@
-# Builds the halyx wheel with the shared library inside. Run with
+# Builds the halyx wheel with the shared library and the licence inside. Run with
 #   cmake -DPYTHON=<python3> -DSOURCE=<python/> -DLIBRARY=<library file>
-#         -DLIBRARY_NAME=<name to give it> -DVERSION=<x.y.z>
-#         -DWORK=<staging folder> -DOUT=<folder for the .whl> [-DSTRIP=<strip>]
-#         -P build_wheel.cmake
-# The package sources are staged with the library (in halyx/_lib/) and the
-# version, then pip builds the wheel offline with the installed setuptools.
-foreach(var PYTHON SOURCE LIBRARY LIBRARY_NAME VERSION WORK OUT)
+#         -DLIBRARY_NAME=<name to give it> -DVERSION_FILE=<_version.py>
+#         -DLICENSE=<licence file> -DWORK=<staging folder>
+#         -DOUT=<folder for the .whl> [-DSTRIP=<strip>] -P build_wheel.cmake
+# The package sources are staged with the library (in halyx/_lib/), the
+# version module and the licence (which setuptools puts into the wheel's
+# metadata), then pip builds the wheel offline with the installed setuptools.
+foreach(var PYTHON SOURCE LIBRARY LIBRARY_NAME VERSION_FILE LICENSE WORK OUT)
   if(NOT ${var})
     message(FATAL_ERROR "${var} must be given")
   endif()
@@ -25,7 +26,8 @@ if(STRIP)
   # Debug information is most of a RelWithDebInfo library's size.
   execute_process(COMMAND ${STRIP} --strip-debug ${WORK}/halyx/_lib/${LIBRARY_NAME})
 endif()
-file(WRITE ${WORK}/halyx/_version.py "__version__ = \"${VERSION}\"\n")
+file(COPY_FILE ${VERSION_FILE} ${WORK}/halyx/_version.py)
+file(COPY_FILE ${LICENSE} ${WORK}/LICENSE)
 
 file(MAKE_DIRECTORY ${OUT})
 file(GLOB old_wheels ${OUT}/halyx-*.whl)

@@ -33,6 +33,9 @@ __all__ = ["LIBRARY_ENV", "load_library", "native"]
 LIBRARY_ENV = "HALYX_LIBRARY"
 
 _BASE_NAME = "halyx_sdk_cpp"
+# The library's major version, which the records and signatures here follow:
+# the system's copy is looked for under this SONAME first.
+_MAJOR_VERSION = 4
 
 _lock = threading.Lock()
 _library: Optional[ctypes.CDLL] = None
@@ -144,13 +147,15 @@ def _candidates(explicit: Union[str, os.PathLike[str], None]) -> list[str]:
             found.extend(sorted(str(p) for p in bundled.glob(pattern)))
         if found:
             return found[:1]
+    if sys.platform != "win32":
+        found.append(f"lib{_BASE_NAME}.so.{_MAJOR_VERSION}")
     system = ctypes.util.find_library(_BASE_NAME)
     if system:
         found.append(system)
     if sys.platform == "win32":
         found.append(_BASE_NAME + ".dll")
     else:
-        found.extend(["lib" + _BASE_NAME + ".so.4", "lib" + _BASE_NAME + ".so"])
+        found.append("lib" + _BASE_NAME + ".so")
     return found
 
 

@@ -4,6 +4,7 @@ the package must load its bundled library and drive the virtual device.
 Usage: wheel_check.py HALYX_SIM VERSION
 """
 
+import importlib.metadata
 import os
 import subprocess
 import sys
@@ -19,6 +20,9 @@ package = os.path.realpath(os.path.dirname(halyx.__file__))
 assert loaded.startswith(os.path.join(package, "_lib") + os.sep), (loaded, package)
 assert package.startswith(os.path.realpath(sys.prefix)), (package, sys.prefix)
 assert os.path.isfile(os.path.join(package, "py.typed"))
+# The licence travels in the wheel's metadata.
+licence = [f for f in importlib.metadata.distribution("halyx").files if f.name == "LICENSE"]
+assert licence and "MIT License" in licence[0].read_text(), licence
 
 sim = subprocess.Popen([sim_path, "--log"], stdout=subprocess.PIPE, text=True)
 try:

@@ -2,7 +2,7 @@
 # (no package index) and runs wheel_check.py there, with HALYX_LIBRARY and
 # PYTHONPATH unset, so only the installed package and its bundled library
 # can be found.
-foreach(var PYTHON SOURCE LIBRARY LIBRARY_NAME VERSION WORK SIM CHECK)
+foreach(var PYTHON SOURCE LIBRARY LIBRARY_NAME VERSION VERSION_FILE LICENSE WORK SIM CHECK)
   if(NOT ${var})
     message(FATAL_ERROR "${var} must be given")
   endif()
@@ -11,7 +11,7 @@ file(REMOVE_RECURSE ${WORK})
 
 execute_process(
   COMMAND ${CMAKE_COMMAND} -DPYTHON=${PYTHON} -DSOURCE=${SOURCE} -DLIBRARY=${LIBRARY}
-    -DLIBRARY_NAME=${LIBRARY_NAME} -DVERSION=${VERSION} -DSTRIP=${STRIP}
+    -DLIBRARY_NAME=${LIBRARY_NAME} -DVERSION_FILE=${VERSION_FILE} -DLICENSE=${LICENSE} -DSTRIP=${STRIP}
     -DWORK=${WORK}/stage -DOUT=${WORK}/dist -P ${SOURCE}/build_wheel.cmake
   RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
