@@ -183,7 +183,8 @@ TEST(ArtPollReply, OneReplyPerOutputPort) {
         EXPECT_EQ(Text(r, 26, 18), "halyx bridge with");  // 17 bytes and the NUL
         EXPECT_EQ(Text(r, 44, 64), std::string(63, 'L'));
         EXPECT_EQ(Text(r, 108, 64), "#0001 [0001] ok");
-        EXPECT_EQ(std::vector<uint8_t>(r.begin() + 201, r.begin() + 207), (std::vector<uint8_t>{2, 0, 0, 0xAA, 0xBB, 0xCC}));
+        EXPECT_EQ(std::vector<uint8_t>(r.begin() + 201, r.begin() + 207),
+                  (std::vector<uint8_t>{2, 0, 0, 0xAA, 0xBB, 0xCC}));
         EXPECT_EQ(std::vector<uint8_t>(r.begin() + 207, r.begin() + 211), (std::vector<uint8_t>{192, 0, 2, 7}));
         EXPECT_EQ(r[211], i + 1);  // BindIndex
         EXPECT_NE(r[212] & 0x08, 0);  // 15-bit port-addresses
