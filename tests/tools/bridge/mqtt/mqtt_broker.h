@@ -29,6 +29,7 @@ inline constexpr const char* kMosquitto = "/usr/sbin/mosquitto";
 inline constexpr const char* kMosquittoSub = "/usr/bin/mosquitto_sub";
 inline constexpr const char* kMosquittoPub = "/usr/bin/mosquitto_pub";
 inline constexpr const char* kMosquittoPasswd = "/usr/bin/mosquitto_passwd";
+inline constexpr const char* kOpenssl = "/usr/bin/openssl";
 
 // A loopback TCP port nobody listens on now (the kernel's choice).
 inline std::uint16_t FreeLoopbackPort() {
@@ -88,8 +89,10 @@ public:
         std::string password;
     };
 
-    // Anonymous clients allowed unless an account is given.
-    explicit Broker(std::optional<Account> account = std::nullopt) : port_(FreeLoopbackPort()) {
+    // Anonymous clients allowed unless an account is given; with `tls` the
+    // listener speaks TLS only, with a certificate for 127.0.0.1 from a
+    // certificate authority of the broker's own (CaFile()).
+    explicit Broker(std::optional<Account> account = std::nullopt, bool tls = false) : port_(FreeLoopbackPort()) {
         std::string conf = "listener " + std::to_string(port_) + " 127.0.0.1\npersistence false\nlog_dest none\n";
         // Started as root, mosquitto would become user "mosquitto", who
         // cannot read the test's private folder.
@@ -102,9 +105,16 @@ public:
         } else {
             conf += "allow_anonymous true\n";
         }
+        if (tls) {
+            MakeCertificates();
+            const std::string d = dir_.Path().string();
+            conf += "cafile " + d + "/ca.crt\ncertfile " + d + "/server.crt\nkeyfile " + d + "/server.key\n";
+        }
         conf_ = dir_.Write("mosquitto.conf", conf);
         Start();
     }
+
+    std::string CaFile() const { return (dir_.Path() / "ca.crt").string(); }
 
     std::uint16_t Port() const { return port_; }
 
@@ -153,6 +163,7 @@ public:
     bool Publish(const std::string& topic, const std::string& payload, bool retain = false) const {
         std::vector<std::string> args = {"-h", "127.0.0.1", "-p", std::to_string(port_), "-q", "1", "-t", topic, "-m", payload};
         if (retain) args.push_back("-r");
+        if (tlsClient_) args.insert(args.end(), {"--cafile", CaFile()});
         if (account_) {
             args.insert(args.end(), {"-u", account_->user, "-P", account_->password});
         }
@@ -160,8 +171,29 @@ public:
     }
 
     void UseAccount(Account account) { account_ = std::move(account); }
+    // mosquitto_sub and mosquitto_pub speak TLS, trusting CaFile().
+    void UseTls() { tlsClient_ = true; }
 
 private:
+    // An EC certificate authority and a server certificate it signed, valid
+    // for the address 127.0.0.1, made with the openssl program.
+    void MakeCertificates() const {
+        const std::string d = dir_.Path().string() + "/";
+        const std::string ext = dir_.Write("server.ext", "subjectAltName=IP:127.0.0.1\n");
+        const std::vector<std::vector<std::string>> steps = {
+            {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+             d + "ca.key", "-out", d + "ca.crt", "-days", "2", "-subj", "/CN=halyx test CA"},
+            {"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+             d + "server.key", "-out", d + "server.csr", "-subj", "/CN=127.0.0.1"},
+            {"x509", "-req", "-in", d + "server.csr", "-CA", d + "ca.crt", "-CAkey", d + "ca.key", "-CAcreateserial",
+             "-out", d + "server.crt", "-days", "2", "-extfile", ext},
+        };
+        for (const auto& step : steps) {
+            const RunResult r = RunProgram(kOpenssl, step);
+            if (r.status != 0) throw std::runtime_error("openssl " + step[0] + ": " + r.err);
+        }
+    }
+
     static std::string Seconds(std::chrono::milliseconds ms) {
         return std::to_string(std::max<long long>(1, (ms.count() + 999) / 1000));
     }
@@ -170,6 +202,7 @@ private:
         std::vector<std::string> args = {"-h", "127.0.0.1", "-p", std::to_string(port_), "-q", "1",
                                          "-t", filter,      "-F", "%t\t%p"};
         if (account_) args.insert(args.end(), {"-u", account_->user, "-P", account_->password});
+        if (tlsClient_) args.insert(args.end(), {"--cafile", CaFile()});
         args.insert(args.end(), extra.begin(), extra.end());
         return args;
     }
@@ -178,6 +211,7 @@ private:
     std::uint16_t port_;
     std::string conf_;
     std::optional<Account> account_;
+    bool tlsClient_ = false;
     std::unique_ptr<ChildProcess> process_;
 };
 

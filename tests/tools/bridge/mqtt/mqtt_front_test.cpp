@@ -333,5 +333,26 @@ TEST_F(MqttFrontTest, StopSaysOfflineAndTheBrokerAccountStaysSecret) {
     EXPECT_EQ(logged.find("pa55"), std::string::npos) << logged;
 }
 
+TEST_F(MqttFrontTest, TlsWithTheBrokersCertificateAuthorityOnly) {
+    broker_ = std::make_unique<Broker>(std::nullopt, /*tls=*/true);
+    broker_->UseTls();
+    // A certificate authority that did not sign the broker's certificate:
+    // the bridge refuses the broker, logs why and keeps trying.
+    const Broker stranger(std::nullopt, /*tls=*/true);
+    MqttConfig wrong = Config();
+    wrong.caFile = stranger.CaFile();
+    front_ = std::make_unique<MqttFront>(wrong, backend_, log_.Sink());
+    std::string error;
+    ASSERT_TRUE(front_->Start(error)) << error;
+    ASSERT_TRUE(WaitFor([&] { return log_.Text().find("trying again") != std::string::npos; })) << log_.Text();
+    EXPECT_FALSE(front_->Counters().connected);
+    front_->Stop();
+
+    MqttConfig right = Config();
+    right.caFile = broker_->CaFile();
+    StartFront(right);
+    EXPECT_EQ(broker_->Retained("halyx/lab/availability").at("halyx/lab/availability"), "online");
+}
+
 }  // namespace
 }  // namespace halyx::bridge::mqtt
