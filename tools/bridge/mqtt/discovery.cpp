@@ -17,10 +17,10 @@ std::string Dump(const json& doc) { return doc.dump(-1, ' ', false, json::error_
 
 class Builder {
 public:
-    explicit Builder(const DiscoveryInput& in) : in_(in), node_("halyx_" + in.haId) {
+    explicit Builder(const DiscoveryInput& in) : in_(in), node_("halyx_" + in.devLevel) {
         const DeviceDescription& d = in.device;
         device_ = {{"identifiers", json::array({node_})},
-                   {"name", d.key},
+                   {"name", d.identifier.empty() ? d.key : d.identifier},
                    {"model", d.model},
                    {"sw_version", d.firmware}};
         origin_ = {{"name", kOriginName}, {"sw_version", in.sdkVersion}};

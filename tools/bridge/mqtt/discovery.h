@@ -33,14 +33,13 @@ struct StatSensor {
 const std::vector<StatSensor>& StatSensors();
 
 // What the messages are built from. The levels are the topic levels the
-// front gave the device, its zones and modules (same order as in `device`);
-// `haId` is the device's id in Home Assistant (from its identifier, unique
-// among the bridge's devices).
+// front gave the device, its zones and modules (same order as in `device`).
+// The device's level comes from its identifier and is unique among the
+// bridge's devices; Home Assistant knows the device as "halyx_" + level.
 struct DiscoveryInput {
     const Topics& topics;
     const DeviceDescription& device;
     std::string devLevel;
-    std::string haId;
     std::vector<std::string> zoneLevels;
     std::vector<std::string> moduleLevels;
     std::string sdkVersion;

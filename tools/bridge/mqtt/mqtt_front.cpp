@@ -87,7 +87,7 @@ nlohmann::json MqttFront::Status() const {
 
 void MqttFront::OnDeviceChanged(const std::string& key, bool online) {
     std::lock_guard lock(lock_);
-    if (Device* d = FindLocked(key)) {
+    if (Device* d = FindLocked(key); d != nullptr && !d->level.empty()) {
         const bool was = d->description.online;
         d->description.online = online;
         PublishRetainedLocked(topics_.DeviceAvailability(d->level), online ? kOnline : kOffline);
@@ -108,7 +108,7 @@ void MqttFront::OnDeviceEvent(const std::string& key, const halyx::Event& event)
     const std::string payload = EventPayload(event);
     std::lock_guard lock(lock_);
     const Device* d = FindLocked(key);
-    if (d == nullptr) return;
+    if (d == nullptr || d->level.empty()) return;
     connection_->Publish(topics_.Events(d->level), payload, false);
     connection_->Publish(topics_.EventsOfType(d->level, *type), payload, false);
 }
@@ -116,7 +116,7 @@ void MqttFront::OnDeviceEvent(const std::string& key, const halyx::Event& event)
 void MqttFront::OnModuleData(const std::string& key, const std::string& module, std::span<const std::uint8_t> data) {
     std::lock_guard lock(lock_);
     Device* d = FindLocked(key);
-    if (d == nullptr) return;
+    if (d == nullptr || d->level.empty()) return;
     for (Module& m : d->modules) {
         if (m.config.id != module) continue;
         std::optional<std::string> value = FormatModuleValue(m.spec.type, data);
@@ -137,7 +137,7 @@ void MqttFront::OnModuleData(const std::string& key, const std::string& module, 
 void MqttFront::OnRealtimeChanged(const std::string& key, const std::string& zone, bool active) {
     std::lock_guard lock(lock_);
     Device* d = FindLocked(key);
-    if (d == nullptr) return;
+    if (d == nullptr || d->level.empty()) return;
     for (Light& light : d->lights) {
         if (light.zone != zone || light.realtime == active) continue;
         light.realtime = active;
@@ -191,7 +191,7 @@ void MqttFront::HandleCommand(const Topics::LightAddress& address, std::string_v
         Light* light = nullptr;
         Device* device = nullptr;
         for (auto& [k, d] : devices_) {
-            if (d.level != address.dev) continue;
+            if (d.level.empty() || d.level != address.dev) continue;
             for (Light& l : d.lights) {
                 if (l.level == address.zone) light = &l;
             }
@@ -312,7 +312,7 @@ void MqttFront::PublishStatistics() {
     std::lock_guard lock(lock_);
     for (std::size_t i = 0; i < keys.size(); ++i) {
         Device* d = FindLocked(keys[i]);
-        if (d == nullptr || !counters[i]) continue;
+        if (d == nullptr || d->level.empty() || !counters[i]) continue;
         const DeviceCounters& c = *counters[i];
         if (d->lastCounters) {
             const double seconds = std::chrono::duration<double>(now - d->lastCountersAt).count();
@@ -342,7 +342,6 @@ void MqttFront::PublishStatistics() {
 void MqttFront::MergeLocked(const DeviceDescription& description, bool republishAll) {
     auto [it, created] = devices_.try_emplace(description.key);
     Device& d = it->second;
-    if (created) d.level = UniqueLevelLocked(TopicLevel(description.key));
     const bool changed = created || d.description != description;
     if (changed) {
         std::vector<Light> lights;
@@ -383,27 +382,23 @@ void MqttFront::MergeLocked(const DeviceDescription& description, bool republish
         d.modules = std::move(modules);
         d.description = description;
     }
-    if (d.haId.empty() && !description.identifier.empty()) {
-        std::string id = TopicLevel(description.identifier);
-        for (const auto& [key, other] : devices_) {
-            if (&other != &d && other.haId == id) {
-                log_(LogLevel::Warning, "devices " + key + " and " + description.key + " report the same identifier " +
-                                            description.identifier + "; " + description.key + " is told apart by its name");
-                id += "_" + d.level;
-                break;
-            }
+    if (d.level.empty() && !description.identifier.empty()) {
+        const std::string wanted = TopicLevel(description.identifier);
+        d.level = UniqueLevelLocked(wanted);
+        if (d.level != wanted) {
+            log_(LogLevel::Warning, "device " + description.key + " reports identifier " + description.identifier +
+                                        " like another device; it is published as " + d.level);
         }
-        d.haId = std::move(id);
     }
     PublishDeviceLocked(d, republishAll || changed);
 }
 
 void MqttFront::PublishDeviceLocked(Device& d, bool discovery) {
-    if (!connection_->IsConnected()) return;
+    if (d.level.empty() || !connection_->IsConnected()) return;
     const bool online = d.description.online;
     PublishRetainedLocked(topics_.DeviceAvailability(d.level), online ? kOnline : kOffline);
     PublishRetainedLocked(topics_.DeviceLink(d.level), online ? "ON" : "OFF");
-    if (!d.haId.empty() && (discovery || d.discoveryTopics.empty())) PublishDiscoveryLocked(d);
+    if (discovery || d.discoveryTopics.empty()) PublishDiscoveryLocked(d);
     for (const Light& light : d.lights) PublishLightLocked(d, light);
     for (const Module& m : d.modules) {
         if (m.value) PublishRetainedLocked(topics_.Module(d.level, m.level), *m.value);
@@ -411,7 +406,7 @@ void MqttFront::PublishDeviceLocked(Device& d, bool discovery) {
 }
 
 void MqttFront::PublishDiscoveryLocked(Device& d) {
-    DiscoveryInput input{topics_, d.description, d.level, d.haId, {}, {}, halyx_GetVersion()};
+    DiscoveryInput input{topics_, d.description, d.level, {}, {}, halyx_GetVersion()};
     for (const Light& l : d.lights) input.zoneLevels.push_back(l.level);
     for (const Module& m : d.modules) input.moduleLevels.push_back(m.level);
     std::set<std::string> topics;

@@ -75,8 +75,9 @@ private:
     };
     struct Device {
         DeviceDescription description;
+        // From the identifier, unique among the devices; empty until the
+        // device has answered once. Nothing is published for it before.
         std::string level;
-        std::string haId;  // empty until the identifier is known
         std::vector<Light> lights;
         std::vector<Module> modules;
         std::set<std::string> discoveryTopics;  // retained discovery topics published

@@ -20,6 +20,8 @@ using test::Broker;
 using test::FakeBackend;
 
 constexpr const char* kDesk = "halyx/lab/light/desk/set";
+// The backend's name for the device; its topics come from its identifier.
+constexpr const char* kKey = "/dev/ttyACM0";
 
 template <class F>
 bool WaitFor(F&& done, std::chrono::milliseconds timeout = 5s) {
@@ -33,8 +35,8 @@ bool WaitFor(F&& done, std::chrono::milliseconds timeout = 5s) {
 
 DeviceDescription Lab() {
     DeviceDescription d;
-    d.key = "lab";
-    d.identifier = "lab-ctl";
+    d.key = "/dev/ttyACM0";
+    d.identifier = "lab";
     d.model = "Tessaron";
     d.firmware = "4.2.0";
     d.online = true;
@@ -118,7 +120,7 @@ TEST_F(MqttFrontTest, DiscoveryIsRetainedValidJsonOfTheLightSchema) {
     EXPECT_EQ(retained.at("halyx/lab/link"), "ON");
     // The keys Home Assistant's MQTT light documents for the JSON schema.
     for (const char* zone : {"desk", "shelf"}) {
-        const json light = json::parse(retained.at(std::string("homeassistant/light/halyx_lab-ctl/light_") + zone + "/config"));
+        const json light = json::parse(retained.at(std::string("homeassistant/light/halyx_lab/light_") + zone + "/config"));
         for (const char* key : {"name", "unique_id", "schema", "command_topic", "state_topic", "brightness",
                                 "brightness_scale", "supported_color_modes", "effect", "effect_list", "availability",
                                 "availability_mode", "device", "qos", "retain", "optimistic"}) {
@@ -186,10 +188,10 @@ TEST_F(MqttFrontTest, RefusedCommandsNeverReachTheDeviceAndAreCounted) {
     ASSERT_TRUE(broker_->Publish(kDesk, R"({"state": "ON"})"));
     ASSERT_TRUE(backend_.WaitForCommands(1, 5s));
 
-    backend_.SetRealtime("lab", "desk", true);
+    backend_.SetRealtime(kKey, "desk", true);
     ASSERT_TRUE(broker_->Publish(kDesk, R"({"state": "ON"})"));
-    backend_.SetRealtime("lab", "desk", false);
-    backend_.SetOnline("lab", false);
+    backend_.SetRealtime(kKey, "desk", false);
+    backend_.SetOnline(kKey, false);
     ASSERT_TRUE(broker_->Publish(kDesk, R"({"state": "ON"})"));
 
     const FrontCounters c = WaitForCounters([](const FrontCounters& c) { return c.refusedDeviceAway == 1; });
@@ -223,10 +225,10 @@ TEST_F(MqttFrontTest, AvailabilityFollowsTheLinkAndTheStateComesBack) {
     ASSERT_TRUE(backend_.WaitForCommands(1, 5s));
     auto sub = Watch("halyx/lab/#", "halyx/lab/availability\tonline");
 
-    backend_.SetOnline("lab", false);
+    backend_.SetOnline(kKey, false);
     EXPECT_TRUE(sub->WaitForLine("halyx/lab/availability\toffline", 1s)) << sub->Output();
     EXPECT_TRUE(sub->WaitForLine("halyx/lab/link\tOFF", 1s)) << sub->Output();
-    backend_.SetOnline("lab", true);
+    backend_.SetOnline(kKey, true);
     EXPECT_TRUE(WaitFor([&] { return sub->CountLines("halyx/lab/availability\tonline") == 2; }, 1s)) << sub->Output();
     // The zone is given Home Assistant's state again (a device that restarted
     // shows nothing).
@@ -240,11 +242,11 @@ TEST_F(MqttFrontTest, RealtimeStreamTakesPrecedenceAndTheStateSaysSo) {
     ASSERT_TRUE(backend_.WaitForCommands(1, 5s));
     auto sub = Watch("halyx/lab/light/desk/state", R"("effect":"Fire")");
 
-    backend_.SetRealtime("lab", "desk", true);
+    backend_.SetRealtime(kKey, "desk", true);
     ASSERT_TRUE(sub->WaitForLine(R"("effect":"Realtime")", 5s)) << sub->Output();
     ASSERT_TRUE(broker_->Publish(kDesk, R"({"effect": "Comet"})"));
     ASSERT_TRUE(WaitFor([&] { return front_->Counters().refusedRealtime == 1; }));
-    backend_.SetRealtime("lab", "desk", false);
+    backend_.SetRealtime(kKey, "desk", false);
     // The stream let go: the zone gets Home Assistant's state back.
     ASSERT_TRUE(backend_.WaitForCommands(2, 5s));
     EXPECT_EQ(backend_.Commands()[1].animation, led::Animation::Fire);
@@ -252,25 +254,25 @@ TEST_F(MqttFrontTest, RealtimeStreamTakesPrecedenceAndTheStateSaysSo) {
 }
 
 TEST_F(MqttFrontTest, EventsModulesAndStatisticsArePublished) {
-    backend_.SetCounters("lab", DeviceCounters{});
+    backend_.SetCounters(kKey, DeviceCounters{});
     StartFront(Config());
     auto sub = Watch("halyx/lab/#", "halyx/lab/stats\t");
 
     halyx_event record{};
     record.type = HALYX_EVENT_ERROR;
     record.error.errorType = HALYX_ERROR_TYPE_QUEUE_FULL;
-    backend_.Listener()->OnDeviceEvent("lab", halyx::Event(record));
+    backend_.Listener()->OnDeviceEvent(kKey, halyx::Event(record));
     halyx_event heartbeat{};
     heartbeat.type = HALYX_EVENT_HEART_BEAT;
-    backend_.Listener()->OnDeviceEvent("lab", halyx::Event(heartbeat));
+    backend_.Listener()->OnDeviceEvent(kKey, halyx::Event(heartbeat));
     EXPECT_TRUE(sub->WaitForLine("halyx/lab/event/Error\t{", 5s)) << sub->Output();
     EXPECT_TRUE(sub->WaitForLine(R"(halyx/lab/event	{"error_type":"QueueFull","event_type":"Error")", 5s));
 
     // The same value twice is published once: state goes out only on change.
     const std::vector<std::uint8_t> warm = {0x00, 0x00, 0xAC, 0x41};  // 21.5
     const std::vector<std::uint8_t> cool = {0x00, 0x00, 0xA0, 0x41};  // 20
-    for (const auto* value : {&warm, &warm, &cool}) backend_.Listener()->OnModuleData("lab", "climate", *value);
-    backend_.Listener()->OnModuleData("lab", "climate", std::vector<std::uint8_t>{1});  // too short for a float
+    for (const auto* value : {&warm, &warm, &cool}) backend_.Listener()->OnModuleData(kKey, "climate", *value);
+    backend_.Listener()->OnModuleData(kKey, "climate", std::vector<std::uint8_t>{1});  // too short for a float
     EXPECT_TRUE(sub->WaitForLine("halyx/lab/module/climate\t20", 5s)) << sub->Output();
     EXPECT_EQ(sub->CountLines("halyx/lab/module/climate\t21.5"), 1u);
     EXPECT_EQ(front_->Counters().moduleValuesSkipped, 1u);
@@ -280,7 +282,7 @@ TEST_F(MqttFrontTest, EventsModulesAndStatisticsArePublished) {
     counters.link.bytes_sent = 12345;
     counters.link.drops_bad_frame = 2;
     counters.link.drops_missing_packet = 1;
-    backend_.SetCounters("lab", counters);
+    backend_.SetCounters(kKey, counters);
     ASSERT_TRUE(sub->WaitForLine(R"("bytes_sent":12345)", 5s)) << sub->Output();
     const json stats = json::parse(broker_->Retained("halyx/lab/stats").at("halyx/lab/stats"));
     EXPECT_EQ(stats["receive_drops"], 3);
@@ -331,6 +333,31 @@ TEST_F(MqttFrontTest, StopSaysOfflineAndTheBrokerAccountStaysSecret) {
     const std::string logged = log_.Text();
     EXPECT_NE(logged.find("user bridge"), std::string::npos) << logged;
     EXPECT_EQ(logged.find("pa55"), std::string::npos) << logged;
+}
+
+TEST_F(MqttFrontTest, DevicesArePublishedOnceIdentifiedAndToldApart) {
+    DeviceDescription unseen = Lab();
+    unseen.key = "/dev/ttyACM1";
+    unseen.identifier.clear();  // not found yet: nothing to tell Home Assistant
+    unseen.online = false;
+    DeviceDescription twin = Lab();
+    twin.key = "/dev/ttyACM2";  // reports the same identifier as the first
+    backend_.SetDevices({Lab(), unseen, twin});
+    StartFront(Config());
+    auto sub = Watch("halyx/+/availability", "halyx/lab/availability\tonline");
+    ASSERT_TRUE(sub->WaitForLine("halyx/lab_2/availability\tonline", 5s)) << sub->Output();
+
+    unseen.identifier = "attic";
+    unseen.online = true;
+    backend_.SetDevices({Lab(), unseen, twin});
+    backend_.SetOnline("/dev/ttyACM1", true);
+    ASSERT_TRUE(sub->WaitForLine("halyx/attic/availability\tonline", 5s)) << sub->Output();
+    EXPECT_EQ(sub->CountLines("availability"), 4u) << sub->Output();  // the bridge and three devices, once each
+    const auto retained = broker_->Retained("homeassistant/light/#");
+    EXPECT_EQ(retained.size(), 6u);
+    EXPECT_EQ(retained.count("homeassistant/light/halyx_lab_2/light_desk/config"), 1u);
+    EXPECT_EQ(retained.count("homeassistant/light/halyx_attic/light_desk/config"), 1u);
+    EXPECT_NE(log_.Text().find("published as lab_2"), std::string::npos) << log_.Text();
 }
 
 TEST_F(MqttFrontTest, TlsWithTheBrokersCertificateAuthorityOnly) {

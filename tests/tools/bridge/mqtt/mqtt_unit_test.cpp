@@ -361,7 +361,7 @@ DeviceDescription SampleDevice() {
 TEST(Discovery, MessagesAreValidAndComplete) {
     const Topics topics("halyx", "homeassistant");
     const DeviceDescription device = SampleDevice();
-    const DiscoveryInput input{topics, device, "front_room", "ctl-7", {"desk", "shelf"}, {"climate", "motion"}, "4.2.0"};
+    const DiscoveryInput input{topics, device, "ctl-7", {"desk", "shelf"}, {"climate", "motion"}, "4.2.0"};
     const std::vector<MqttMessage> messages = DiscoveryMessages(input);
 
     std::set<std::string> uniqueIds;
@@ -383,15 +383,15 @@ TEST(Discovery, MessagesAreValidAndComplete) {
     const json& light = byTopic.at("homeassistant/light/halyx_ctl-7/light_desk/config");
     EXPECT_EQ(light["schema"], "json");
     EXPECT_EQ(light["name"], "desk");
-    EXPECT_EQ(light["command_topic"], "halyx/front_room/light/desk/set");
-    EXPECT_EQ(light["state_topic"], "halyx/front_room/light/desk/state");
+    EXPECT_EQ(light["command_topic"], "halyx/ctl-7/light/desk/set");
+    EXPECT_EQ(light["state_topic"], "halyx/ctl-7/light/desk/state");
     EXPECT_EQ(light["brightness"], true);
     EXPECT_EQ(light["supported_color_modes"], json::array({"rgb"}));
     EXPECT_EQ(light["effect"], true);
     EXPECT_EQ(light["effect_list"], json(EffectList()));
     EXPECT_EQ(light["availability_mode"], "all");
     EXPECT_EQ(light["availability"], json::parse(R"([{"topic": "halyx/bridge/availability"},
-                                                      {"topic": "halyx/front_room/availability"}])"));
+                                                      {"topic": "halyx/ctl-7/availability"}])"));
     EXPECT_EQ(light["origin"]["sw_version"], "4.2.0");
 
     const json& link = byTopic.at("homeassistant/binary_sensor/halyx_ctl-7/link/config");
@@ -405,7 +405,7 @@ TEST(Discovery, MessagesAreValidAndComplete) {
 
     const json& trigger = byTopic.at("homeassistant/device_automation/halyx_ctl-7/event_Error/config");
     EXPECT_EQ(trigger["automation_type"], "trigger");
-    EXPECT_EQ(trigger["topic"], "halyx/front_room/event/Error");
+    EXPECT_EQ(trigger["topic"], "halyx/ctl-7/event/Error");
     const json& events = byTopic.at("homeassistant/event/halyx_ctl-7/events/config");
     EXPECT_EQ(events["event_types"], json(OfferedEventTypes()));
     EXPECT_EQ(std::count(OfferedEventTypes().begin(), OfferedEventTypes().end(), "HeartBeat"), 0);
