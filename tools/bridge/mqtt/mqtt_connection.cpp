@@ -167,7 +167,7 @@ void MqttConnection::OnMessage(mosquitto* /*client*/, void* self, const mosquitt
     if (!c->handlers_.message || message == nullptr || message->topic == nullptr || message->payloadlen < 0) return;
     const std::string_view payload(static_cast<const char*>(message->payload),
                                    static_cast<std::size_t>(message->payloadlen));
-    c->handlers_.message(message->topic, message->payloadlen == 0 ? std::string_view() : payload);
+    c->handlers_.message(message->topic, message->payloadlen == 0 ? std::string_view() : payload, message->retain);
 }
 
 }  // namespace halyx::bridge::mqtt

@@ -33,7 +33,9 @@ public:
     struct Handlers {
         std::function<void()> connected;
         std::function<void()> disconnected;
-        std::function<void(const std::string& topic, std::string_view payload)> message;
+        // `retained`: the broker kept the message from earlier, rather than
+        // passing it on as it was published.
+        std::function<void(const std::string& topic, std::string_view payload, bool retained)> message;
     };
 
     // `will`: published (retained) by the broker when the bridge goes away

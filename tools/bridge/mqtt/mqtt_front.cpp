@@ -44,7 +44,9 @@ bool MqttFront::Start(std::string& error) {
     }
     MqttConnection::Handlers handlers;
     handlers.connected = [this] { OnConnected(); };
-    handlers.message = [this](const std::string& topic, std::string_view payload) { OnMessage(topic, payload); };
+    handlers.message = [this](const std::string& topic, std::string_view payload, bool retained) {
+        OnMessage(topic, payload, retained);
+    };
     connection_ = std::make_unique<MqttConnection>(config_, MqttMessage{topics_.BridgeAvailability(), kOffline},
                                                    std::move(handlers), log_);
     backend_.SetListener(this);
@@ -165,7 +167,7 @@ void MqttFront::OnConnected() {
     wake_.notify_one();
 }
 
-void MqttFront::OnMessage(const std::string& topic, std::string_view payload) {
+void MqttFront::OnMessage(const std::string& topic, std::string_view payload, bool retained) {
     if (topic == topics_.HomeAssistantStatus()) {
         if (payload != kHomeAssistantBirth) return;
         std::lock_guard lock(lock_);
@@ -175,13 +177,15 @@ void MqttFront::OnMessage(const std::string& topic, std::string_view payload) {
         return;
     }
     if (const std::optional<Topics::LightAddress> address = topics_.ParseLightCommand(topic)) {
-        HandleCommand(*address, payload);
+        HandleCommand(*address, payload, retained);
     }
 }
 
-void MqttFront::HandleCommand(const Topics::LightAddress& address, std::string_view payload) {
+void MqttFront::HandleCommand(const Topics::LightAddress& address, std::string_view payload, bool retained) {
     std::lock_guard send(sendLock_);
-    const std::string topic = topics_.LightCommand(address.dev, address.zone);
+    // For the log: the levels as the front makes them, so a topic with line
+    // breaks or other control bytes cannot forge log lines.
+    const std::string topic = topics_.LightCommand(TopicLevel(address.dev), TopicLevel(address.zone));
     const ParsedCommand parsed = ParseLightCommand(payload);
     std::string key;
     std::string zone;
@@ -198,6 +202,8 @@ void MqttFront::HandleCommand(const Topics::LightAddress& address, std::string_v
             device = &d;
         }
         if (light == nullptr) return RefuseLocked(&FrontCounters::refusedUnknownLight, topic, "no such light");
+        // A retained command would be replayed on every reconnection.
+        if (retained) return RefuseLocked(&FrontCounters::refusedMalformed, topic, "retained command");
         if (!parsed.command) {
             switch (parsed.refusal) {
                 case CommandRefusal::Malformed:

@@ -94,8 +94,8 @@ private:
 
     // Connection handlers (network thread).
     void OnConnected();
-    void OnMessage(const std::string& topic, std::string_view payload);
-    void HandleCommand(const Topics::LightAddress& address, std::string_view payload);
+    void OnMessage(const std::string& topic, std::string_view payload, bool retained);
+    void HandleCommand(const Topics::LightAddress& address, std::string_view payload, bool retained);
 
     // Worker.
     void Work();

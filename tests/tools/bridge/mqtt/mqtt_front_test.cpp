@@ -169,6 +169,8 @@ TEST_F(MqttFrontTest, CommandsReachTheZoneAndTheStateFollows) {
 }
 
 TEST_F(MqttFrontTest, RefusedCommandsNeverReachTheDeviceAndAreCounted) {
+    // A command the broker kept: it would come again with every reconnection.
+    ASSERT_TRUE(broker_->Publish("halyx/lab/light/shelf/set", R"({"state": "ON"})", /*retain=*/true));
     StartFront(Config());
     struct Case {
         const char* topic;
@@ -195,7 +197,7 @@ TEST_F(MqttFrontTest, RefusedCommandsNeverReachTheDeviceAndAreCounted) {
     ASSERT_TRUE(broker_->Publish(kDesk, R"({"state": "ON"})"));
 
     const FrontCounters c = WaitForCounters([](const FrontCounters& c) { return c.refusedDeviceAway == 1; });
-    EXPECT_EQ(c.refusedMalformed, 2u);
+    EXPECT_EQ(c.refusedMalformed, 3u);
     EXPECT_EQ(c.refusedOutOfRange, 2u);
     EXPECT_EQ(c.refusedUnknownEffect, 1u);
     EXPECT_EQ(c.refusedUnknownLight, 2u);
@@ -213,7 +215,7 @@ TEST_F(MqttFrontTest, RefusedCommandsNeverReachTheDeviceAndAreCounted) {
         return it != retained.end() && json::parse(it->second)["commands_refused"]["device_away"] == 1;
     }));
     const json stats = json::parse(broker_->Retained("halyx/bridge/stats").at("halyx/bridge/stats"));
-    EXPECT_EQ(stats["commands_refused"], json::parse(R"({"malformed": 2, "out_of_range": 2, "unknown_effect": 1,
+    EXPECT_EQ(stats["commands_refused"], json::parse(R"({"malformed": 3, "out_of_range": 2, "unknown_effect": 1,
         "unknown_light": 2, "device_away": 1, "realtime": 1})"));
     EXPECT_NE(log_.Text().find("refused command on halyx/lab/light/desk/set: unknown effect"), std::string::npos)
         << log_.Text();
