@@ -55,6 +55,22 @@ TEST(BridgeProcess, OneZoneOverDdp) {
     EXPECT_EQ(device["port"], sim.Link());
     EXPECT_EQ(status["protocols"]["ddp"]["accepted"], 2);
 
+    // A status query (destination 251) is answered with JSON.
+    Bytes query(10, 0);
+    query[0] = 0x40 | 0x02;  // version 1, query
+    query[1] = 5;
+    query[3] = 251;
+    sender.Send(query, bridge.Ddp());
+    const std::optional<Bytes> reply = sender.Receive(kArrival);
+    ASSERT_TRUE(reply.has_value());
+    ASSERT_GT(reply->size(), 10u);
+    EXPECT_EQ((*reply)[0] & 0xC4, 0x44) << "version 1, reply";
+    EXPECT_EQ((*reply)[1] & 0x0F, 5);
+    EXPECT_EQ((*reply)[3], 251);
+    EXPECT_EQ(((*reply)[8] << 8 | (*reply)[9]) + 10u, reply->size());
+    const auto answer = nlohmann::json::parse(reply->begin() + 10, reply->end(), nullptr, false);
+    EXPECT_TRUE(answer.contains("status")) << std::string(reply->begin() + 10, reply->end());
+
     // The same document as a table.
     const RunResult table = RunProgram(HALYX_BRIDGE_PATH, {"--status", "--status-port",
                                                            std::to_string(bridge.StatusPort())});
