@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -279,7 +280,9 @@ public:
         const nlohmann::json config = {{"channels", {{"ch1", {{"length", total}, {"zones", channelZones}}}}}};
         const std::string configPath = dir.Write(name + ".config.json", config.dump());
         std::vector<std::string> args = {"--config", configPath, "--link", link_, "--state-dump", dump_,
-                                         "--id",     name,       "--no-module-data"};
+                                         "--no-module-data"};
+        // The identifier is the name unless `extra` gives one.
+        if (std::find(extra.begin(), extra.end(), "--id") == extra.end()) args.insert(args.end(), {"--id", name});
         args.insert(args.end(), extra.begin(), extra.end());
         process_ = std::make_unique<SimProcess>(args);
     }

@@ -352,6 +352,32 @@ TEST(BridgeProcess, DeviceAbsentAtStartIsAttachedWhenItAppears) {
     EXPECT_TRUE(sim.WaitForFrame("strip", frame)) << bridge.Output();
 }
 
+TEST(BridgeProcess, DeviceNamedByIdentifierIsFoundAgainOnAnotherPort) {
+    TempDir dir;
+    Sim decoy(dir, "decoy", {{"strip", 3}});
+    auto first = std::make_unique<Sim>(dir, "finder", std::vector<Sim::ZoneDef>{{"strip", 3}});
+    const nlohmann::json config = {
+        {"ports", {{"ddp", 0}, {"e131", 0}, {"artnet", 0}, {"status", 0}}},
+        {"probe", {dir.File("*.link")}},
+        {"devices", {{{"id", "finder"}, {"zones", {{{"name", "strip"}, {"leds", 3}}}}}}}};
+    BridgeProcess bridge({"--config", dir.Write("bridge.json", config.dump())});
+    ASSERT_TRUE(bridge.WaitForLine("DEVICE finder attached port=" + first->Link(), kArrival)) << bridge.Output();
+    UdpPeer sender;
+    const Bytes frame = Ramp(3, 1);
+    sender.Send(DdpWrite(0, frame, true), bridge.Ddp());
+    EXPECT_TRUE(first->WaitForFrame("strip", frame));
+
+    // It goes away and comes back under another name.
+    first.reset();
+    Sim second(dir, "again", {{"strip", 3}}, {"--id", "finder"});
+    ASSERT_TRUE(bridge.WaitForLine("DEVICE finder attached port=" + second.Link(), kArrival)) << bridge.Output();
+    const Bytes next = Ramp(3, 100);
+    sender.Send(DdpWrite(0, next, true), bridge.Ddp());
+    EXPECT_TRUE(second.WaitForFrame("strip", next)) << bridge.Output();
+    EXPECT_EQ(decoy.ZoneState("strip"), nullptr) << "the other device was only asked who it is";
+    EXPECT_EQ(bridge.Status()["devices"][0]["attaches"], 2);
+}
+
 TEST(BridgeProcess, ZonesFromTheDevicesOwnConfiguration) {
     TempDir dir;
     Sim sim(dir, "own", {{"first", 2}, {"second", 171}});
