@@ -2,9 +2,10 @@
 """Writes the seed corpora under fuzz/corpus/<target>/.
 
 Seeds are small, valid inputs: the framing and run-length examples, a
-configuration text, and device traffic (handshake, events, module data,
-responses) in the record format fuzz_receive.cpp reads. Run it again after
-changing that format; the files are checked in.
+configuration text, device traffic (handshake, events, module data,
+responses) in the record format fuzz_receive.cpp reads, and DDP, E1.31 and
+Art-Net datagrams (E1.31 ones in the record format fuzz_e131.cpp reads). Run
+it again after changing a format; the files are checked in.
 """
 import hashlib
 import os
@@ -196,6 +197,86 @@ def config_seeds():
         write("fuzz_c_config", name, text)
 
 
+def ddp(flags, destination, offset, data, sequence=1, dtype=0x0B, timecode=None):
+    header = struct.pack(">BBBBIH", flags, sequence, dtype, destination, offset, len(data))
+    return header + (struct.pack(">I", timecode) if timecode is not None else b"") + data
+
+
+def ddp_seeds():
+    write("fuzz_ddp", "write_push", ddp(0x41, 1, 0, bytes(range(256)) * 5 + bytes(160)))
+    write("fuzz_ddp", "write_offset", ddp(0x40, 1, 1440, bytes([255, 0, 0]) * 10, sequence=15))
+    write("fuzz_ddp", "push_only", ddp(0x41, 255, 0, b""))
+    write("fuzz_ddp", "timecode", ddp(0x51, 1, 0, bytes([1, 2, 3]), timecode=0x12348000))
+    write("fuzz_ddp", "status_query", ddp(0x42, 251, 0, b""))
+    write("fuzz_ddp", "query_with_hint", ddp(0x42, 251, 0, b'{"mac":"02:00:00:aa:bb:cc"}'))
+    write("fuzz_ddp", "config_reply", ddp(0x45, 250, 0, b'{"config":{"ports":[]}}'))
+
+
+def e131_root(vector, pdu):
+    cid = bytes(range(0x10, 0x20))
+    total = 38 + len(pdu)
+    return (struct.pack(">HH", 0x0010, 0) + b"ASC-E1.17\x00\x00\x00" +
+            struct.pack(">HI", 0x7000 | (total - 16), vector) + cid + pdu)
+
+
+def e131_data(universe, slots, priority=100, sequence=0, options=0, sync=0, start=0):
+    dmp = struct.pack(">BBHHH", 0x02, 0xA1, 0, 1, len(slots) + 1) + bytes([start]) + slots
+    dmp = struct.pack(">H", 0x7000 | (len(dmp) + 2)) + dmp
+    framing = (struct.pack(">I", 2) + b"seed source".ljust(64, b"\x00") +
+               struct.pack(">BHBBH", priority, sync, sequence, options, universe) + dmp)
+    return e131_root(4, struct.pack(">H", 0x7000 | (len(framing) + 2)) + framing)
+
+
+def e131_sync(address, sequence):
+    framing = struct.pack(">IBHH", 1, sequence, address, 0)
+    return e131_root(8, struct.pack(">H", 0x7000 | (len(framing) + 2)) + framing)
+
+
+def e131_discovery(universes):
+    layer = struct.pack(">IBB", 1, 0, 0) + b"".join(struct.pack(">H", u) for u in universes)
+    layer = struct.pack(">H", 0x7000 | (len(layer) + 2)) + layer
+    framing = struct.pack(">I", 2) + b"seed source".ljust(64, b"\x00") + bytes(4) + layer
+    return e131_root(8, struct.pack(">H", 0x7000 | (len(framing) + 2)) + framing)
+
+
+def e131_records(*steps):
+    # fuzz_e131 reads [time step in 10 ms][length, big-endian][datagram] records.
+    return b"".join(bytes([step]) + struct.pack(">H", len(d)) + d for step, d in steps)
+
+
+def e131_seeds():
+    full = e131_data(1, bytes(range(256)) * 2, sequence=1)
+    write("fuzz_e131", "data_full", e131_records((0, full)))
+    write("fuzz_e131", "data_short", e131_records((0, e131_data(63999, bytes([1, 2, 3]), priority=200))))
+    write("fuzz_e131", "sync", e131_records((0, e131_sync(7, 3)), (1, e131_sync(7, 4))))
+    write("fuzz_e131", "discovery", e131_records((0, e131_discovery([1, 2, 7]))))
+    # Two sources on one universe: take-over, hand-back after the time-out,
+    # a late packet and a stream termination.
+    write("fuzz_e131", "arbitration", e131_records(
+        (0, e131_data(5, bytes(6), priority=100, sequence=10)),
+        (1, e131_data(5, bytes([9]) * 6, priority=150, sequence=200, sync=7)),
+        (1, e131_data(5, bytes(6), priority=100, sequence=9)),
+        (255, e131_data(5, bytes(6), priority=100, sequence=11)),
+        (1, e131_data(5, bytes(6), priority=100, sequence=12, options=0x40))))
+
+
+def art(opcode, body=b"", version=True):
+    return b"Art-Net\x00" + struct.pack("<H", opcode) + (struct.pack(">H", 14) if version else b"") + body
+
+
+def artnet_seeds():
+    # Sequence, physical, SubUni, Net, length (big-endian), data.
+    write("fuzz_artnet", "dmx_full", art(0x5000, bytes([1, 0, 0x01, 0x00]) + struct.pack(">H", 512) +
+                                          bytes(range(256)) * 2))
+    write("fuzz_artnet", "dmx_short", art(0x5000, bytes([0, 1, 0xFF, 0x7F]) + struct.pack(">H", 2) + b"\x10\x20"))
+    write("fuzz_artnet", "sync", art(0x5200, bytes(2)))
+    write("fuzz_artnet", "poll", art(0x2000, bytes([0x02, 0x10])))
+    write("fuzz_artnet", "poll_targeted", art(0x2000, bytes([0x22, 0x10]) + struct.pack(">HHHH", 0x0200, 0x0100, 0, 0)))
+    write("fuzz_artnet", "nzs", art(0x5100, bytes([1, 0xDD, 0, 0]) + struct.pack(">H", 2) + b"\x00\x00"))
+    write("fuzz_artnet", "address", art(0x6000, bytes(95)))
+    write("fuzz_artnet", "poll_reply", art(0x2100, bytes([192, 0, 2, 7, 0x36, 0x19]) + bytes(223), version=False))
+
+
 def main():
     if os.path.isdir(ROOT):
         shutil.rmtree(ROOT)
@@ -203,6 +284,9 @@ def main():
     rle_seeds()
     cobs_seeds()
     config_seeds()
+    ddp_seeds()
+    e131_seeds()
+    artnet_seeds()
 
 
 if __name__ == "__main__":
