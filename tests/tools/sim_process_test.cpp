@@ -934,6 +934,20 @@ TEST(SimReconnect, PeriodicReplugKeepsComingBackOnTheSameLinkPath) {
     }
 }
 
+// One web port, one simulator: a second one asking for a port in use fails
+// instead of sharing it (and the requests) with the first.
+TEST(SimProcess, WebPortInUseIsRefused) {
+    SimProcess first({"--http", "0", "--heartbeat-ms", "0"});
+    std::string line;
+    ASSERT_TRUE(first.WaitForLine("HTTP http://127.0.0.1:", 10s, &line));
+    const std::size_t colon = line.rfind(':');
+    const std::string port = line.substr(colon + 1, line.rfind('/') - colon - 1);
+    const halyx::test::RunResult second =
+        halyx::test::RunProgram(HALYX_SIM_PATH, {"--log", "--http", port, "--heartbeat-ms", "0"}, 10s);
+    EXPECT_EQ(second.status, 1) << second.err;
+    EXPECT_EQ(second.err, "halyx-sim: cannot listen on 127.0.0.1:" + port + ": Address already in use\n");
+}
+
 TEST(SimProcess, WebViewListensOnAnotherAddressOnlyWhenAllowed) {
     SimProcess sim({"--http", "0.0.0.0:0", "--http-allow-remote"});
     EXPECT_TRUE(sim.WaitForLine("HTTP http://0.0.0.0:", 10s));

@@ -1,11 +1,14 @@
 #include "web_view.h"
 
 #include <arpa/inet.h>
+#include <sys/socket.h>
 #include <strings.h>
 
 #include <algorithm>
 #include <charconv>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <sstream>
 
 #include <httplib.h>
@@ -442,10 +445,20 @@ bool WebView::Start(const HttpAddress& address, std::string& error) {
     server_->set_read_timeout(kSocketTimeoutSeconds);
     server_->set_write_timeout(kSocketTimeoutSeconds);
     server_->set_payload_max_length(kMaxRequestBytes);
+    // The library's default also sets SO_REUSEPORT, with which a second
+    // simulator could bind the same port and take half of the requests.
+    // SO_REUSEADDR alone still allows a restart while old connections linger.
+    server_->set_socket_options([](int sock) {
+        const int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
+    errno = 0;
     const int port = address.port == 0 ? server_->bind_to_any_port(address.host)
                                        : (server_->bind_to_port(address.host, address.port) ? address.port : -1);
     if (port <= 0) {
-        error = "cannot listen on " + address.host + ":" + std::to_string(address.port);
+        const int code = errno;
+        error = "cannot listen on " + address.host + ":" + std::to_string(address.port) +
+                (code != 0 ? ": " + std::string(std::strerror(code)) : std::string());
         server_.reset();
         return false;
     }
