@@ -5,6 +5,7 @@
 
 #include "c_api/boundary.h"
 #include "transport/port_list.h"
+#include "transport/port_list_guard.h"
 
 using namespace halyx_c_sdk::internal;
 using halyx::internal::PortRecord;
@@ -27,7 +28,7 @@ HALYX_API halyx_error halyx_ListPortsAlloc(halyx_port_info** out, size_t* count)
     return GuardCode(__func__, [&]() -> halyx_error {
         if (out == nullptr || count == nullptr) return HALYX_ERR_INVALID_ARGUMENT;
         std::vector<PortRecord> ports;
-        if (!halyx::internal::ListSerialPorts(ports)) return HALYX_ERR_IO;
+        if (!halyx::internal::ListSerialPortsInTurn(ports)) return HALYX_ERR_IO;
         *out = nullptr;
         *count = 0;
         if (ports.empty()) return HALYX_OK;

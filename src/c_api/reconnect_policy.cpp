@@ -12,6 +12,7 @@
 #include "c_api/boundary.h"
 #include "c_api/device_internal.h"
 #include "transport/port_list.h"
+#include "transport/port_list_guard.h"
 
 using namespace halyx_c_sdk::internal;
 using halyx::internal::BaseHalyxDevice;
@@ -58,7 +59,7 @@ bool IsPort(const PortRecord& port, const std::string& name) {
 
 void LookUpSerial(ReconnectTarget& target) {
     std::vector<PortRecord> ports;
-    halyx::internal::ListSerialPorts(ports);
+    halyx::internal::ListSerialPortsInTurn(ports);
     for (const PortRecord& port : ports) {
         if (!IsPort(port, target.port)) continue;
         std::lock_guard lock(target.mutex);
@@ -81,7 +82,7 @@ halyx::internal::ISerialIO* OpenNext(ReconnectTarget& target) {
     }
     if (target.session->GetReconnectPolicy() == BaseHalyxDevice::ReconnectPolicy::SameDevice && !serial.empty()) {
         std::vector<PortRecord> ports;
-        halyx::internal::ListSerialPorts(ports);
+        halyx::internal::ListSerialPortsInTurn(ports);
         for (const PortRecord& port : ports) {
             if (port.serialNumber == serial && port.interfaceNumber == interface && !IsPort(port, target.port)) {
                 candidates.push_back(port.name);

@@ -21,6 +21,8 @@
 #include <cstring>
 #include <utility>
 
+#include "transport/port_list_guard.h"
+
 namespace halyx::internal {
 
 #ifdef __linux__
@@ -57,7 +59,7 @@ public:
         return true;
     }
 
-    bool List(std::vector<PortRecord>& out) override { return ListSerialPorts(out); }
+    bool List(std::vector<PortRecord>& out) override { return ListSerialPortsInTurn(out); }
 
     bool Ready(const PortRecord& port) override {
         struct stat info {};

@@ -16,6 +16,8 @@
 #include <atomic>
 #include <string>
 
+#include "transport/port_list_guard.h"
+
 namespace halyx::internal {
 namespace {
 
@@ -56,7 +58,7 @@ public:
         return true;
     }
 
-    bool List(std::vector<PortRecord>& out) override { return ListSerialPorts(out); }
+    bool List(std::vector<PortRecord>& out) override { return ListSerialPortsInTurn(out); }
 
     // A COM port can be opened once the system knows its DOS name.
     bool Ready(const PortRecord& port) override {
