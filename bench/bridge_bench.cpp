@@ -92,6 +92,29 @@ private:
     std::thread thread_;
 };
 
+// halyx-sim with one strip, without the per-command log and state dump the
+// tests read (32 of them share the machine with the bridge).
+class QuietSim {
+public:
+    QuietSim(const TempDir& dir, const std::string& name) : link_(dir.File(name + ".link")) {
+        const nlohmann::json config = {
+            {"channels", {{"ch1", {{"length", kLeds}, {"zones", {{{"id", "strip"}, {"type", "strip"}, {"length", kLeds}}}}}}}}};
+        process_ = std::make_unique<ChildProcess>(
+            HALYX_SIM_PATH, std::vector<std::string>{"--config", dir.Write(name + ".json", config.dump()), "--link",
+                                                     link_, "--id", name, "--no-module-data"});
+        std::string line;
+        if (!process_->WaitForLine("PORT ", 10s, &line)) throw std::runtime_error("halyx-sim announced no port");
+        port_ = line.substr(line.find("PORT ") + 5);
+    }
+    ~QuietSim() { process_->Terminate(5s); }
+    const std::string& Link() const { return link_; }
+    const std::string& Port() const { return port_; }
+
+private:
+    std::string link_, port_;
+    std::unique_ptr<ChildProcess> process_;
+};
+
 double CpuSeconds(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -136,15 +159,15 @@ double LoadAverage() {
 
 void RunScenario(const std::string& protocol, int devices, int seconds, int baud) {
     TempDir dir;
-    std::vector<std::unique_ptr<Sim>> sims;
+    std::vector<std::unique_ptr<QuietSim>> sims;
     std::vector<std::unique_ptr<PacedLine>> lines;
     nlohmann::json config = {{"ports", {{"ddp", 0}, {"e131", 0}, {"artnet", 0}, {"status", 0}}},
                              {"devices", nlohmann::json::array()}};
     for (int i = 0; i < devices; ++i) {
-        sims.push_back(std::make_unique<Sim>(dir, "dev" + std::to_string(i), std::vector<Sim::ZoneDef>{{"strip", kLeds}}));
+        sims.push_back(std::make_unique<QuietSim>(dir, "dev" + std::to_string(i)));
         std::string port = sims.back()->Link();
         if (baud > 0) {
-            lines.push_back(std::make_unique<PacedLine>(sims.back()->Process().Port(), baud));
+            lines.push_back(std::make_unique<PacedLine>(sims.back()->Port(), baud));
             port = lines.back()->HostPath();
         }
         config["devices"].push_back({{"port", port}, {"zones", {{{"name", "strip"}, {"leds", kLeds}}}}});
@@ -225,8 +248,9 @@ void RunScenario(const std::string& protocol, int devices, int seconds, int baud
     std::printf("  bridge CPU: %.1f %% of one core\n", 100.0 * cpu / elapsed);
     if (protocol == "ddp" && devices > 1) {
         const auto& skew = status["sync"]["skewMs"];
-        std::printf("  sync skew ms: p50 %.3f p99 %.3f max %.3f (%d pushes)\n", skew.value("p50", 0.0),
-                    skew.value("p99", 0.0), skew.value("max", 0.0), skew.value("samples", 0));
+        std::printf("  sync skew ms (last seconds): p50 %.3f p99 %.3f max %.3f (%d pushes); measured %d abandoned %d\n",
+                    skew.value("p50", 0.0), skew.value("p99", 0.0), skew.value("max", 0.0), skew.value("samples", 0),
+                    status["sync"].value("measured", 0), status["sync"].value("abandoned", 0));
     }
     if (baud > 0) {
         std::vector<double> bytesPerFrame, limit;
