@@ -107,10 +107,40 @@ bool Bridge::Start(const std::atomic<bool>& stop) {
               std::to_string(status_->Port()) + "/status");
     for (auto& writer : writers_) writer->Start();
     receiver_->Start();
+    if (config_.mqtt && !StartMqtt()) return false;
+    return true;
+}
+
+bool Bridge::StartMqtt() {
+    std::vector<mqtt::DaemonDevice> devices;
+    for (std::size_t d = 0; d < links_.size(); ++d) {
+        const auto [first, count] = deviceZones_[d];
+        mqtt::DaemonDevice device{links_[d].get(), writers_[d].get(), {}, {}};
+        for (std::size_t z = first; z < first + count; ++z) {
+            device.zones.push_back(zones_[z]);
+            device.stats.push_back(zoneStats_[z].get());
+        }
+        devices.push_back(std::move(device));
+    }
+    mqttBackend_ = std::make_unique<mqtt::DaemonBackend>(std::move(devices));
+    mqtt_ = std::make_unique<mqtt::MqttFront>(*config_.mqtt, *mqttBackend_,
+                                              [this](mqtt::LogLevel level, const std::string& line) {
+                                                  if (level == mqtt::LogLevel::Verbose) {
+                                                      log_.Detail("MQTT " + line);
+                                                  } else {
+                                                      log_.Line("MQTT " + line);
+                                                  }
+                                              });
+    std::string error;
+    if (!mqtt_->Start(error)) {
+        log_.Line("ERROR " + error);
+        return false;
+    }
     return true;
 }
 
 void Bridge::Stop() {
+    if (mqtt_) mqtt_->Stop();
     if (receiver_) receiver_->Stop();
     for (auto& writer : writers_) writer->Stop();
     if (status_) status_->Stop();
@@ -128,7 +158,9 @@ nlohmann::json Bridge::Status() {
         }
         devices.push_back(std::move(view));
     }
-    return StatusReport(listen, devices, protocols_, skew_, started_, Clock::now());
+    nlohmann::json report = StatusReport(listen, devices, protocols_, skew_, started_, Clock::now());
+    if (mqtt_) report["mqtt"] = mqtt_->Status();
+    return report;
 }
 
 }  // namespace halyx::bridge

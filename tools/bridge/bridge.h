@@ -18,6 +18,8 @@
 #include "device_writer.h"
 #include "frame_assembler.h"
 #include "log.h"
+#include "mqtt/daemon_backend.h"
+#include "mqtt/mqtt_front.h"
 #include "outputs.h"
 #include "port_finder.h"
 #include "receiver.h"
@@ -48,6 +50,7 @@ public:
 
 private:
     bool ReadDeviceZones(std::size_t device, const std::atomic<bool>& stop);
+    bool StartMqtt();
 
     BridgeConfig config_;
     Log& log_;
@@ -63,6 +66,9 @@ private:
     std::unique_ptr<FrameAssembler> assembler_;
     std::unique_ptr<Receiver> receiver_;
     std::unique_ptr<StatusServer> status_;
+    // Home Assistant through MQTT, when configured; the front goes first.
+    std::unique_ptr<mqtt::DaemonBackend> mqttBackend_;
+    std::unique_ptr<mqtt::MqttFront> mqtt_;
     std::vector<std::pair<std::size_t, std::size_t>> deviceZones_;  // first zone and count per device
     Clock::time_point started_;
 };

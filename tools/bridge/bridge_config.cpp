@@ -179,9 +179,9 @@ DeviceSpec ReadDevice(const json& value, const std::string& path, const DataLoss
     return device;
 }
 
-BridgeConfig Read(const json& root) {
+BridgeConfig Read(const json& root, const std::filesystem::path& baseDir) {
     OnlyKeys(Object(root, "(top level)"), "",
-             {"listen", "ports", "allow", "probe", "universe", "artnetUniverse", "dataLoss", "devices"});
+             {"listen", "ports", "allow", "probe", "universe", "artnetUniverse", "dataLoss", "devices", "mqtt"});
     BridgeConfig config;
     if (root.contains("listen")) {
         config.listen = String(root["listen"], "listen");
@@ -213,12 +213,21 @@ BridgeConfig Read(const json& root) {
     for (std::size_t i = 0; i < devices.size(); ++i) {
         config.devices.push_back(ReadDevice(devices[i], Element("devices", i), defaultLoss));
     }
+    if (root.contains("mqtt")) {
+        mqtt::MqttConfig broker;
+        std::string error;  // "mqtt.KEY: reason"
+        if (!mqtt::ParseMqttConfig(root["mqtt"], baseDir, broker, error)) {
+            const std::size_t colon = error.find(": ");
+            throw ConfigError(error.substr(0, colon), error.substr(colon + 2));
+        }
+        config.mqtt = std::move(broker);
+    }
     return config;
 }
 
 }  // namespace
 
-std::variant<BridgeConfig, std::string> ParseBridgeConfig(const std::string& text) {
+std::variant<BridgeConfig, std::string> ParseBridgeConfig(const std::string& text, const std::filesystem::path& baseDir) {
     json root;
     try {
         root = json::parse(text, nullptr, true, true);
@@ -229,7 +238,7 @@ std::variant<BridgeConfig, std::string> ParseBridgeConfig(const std::string& tex
         return "(file): not valid JSON: " + (colon == std::string::npos ? what : what.substr(colon + 2));
     }
     try {
-        BridgeConfig config = Read(root);
+        BridgeConfig config = Read(root, baseDir);
         if (std::string error = LayOut(config); !error.empty()) return error;
         return config;
     } catch (const ConfigError& e) {

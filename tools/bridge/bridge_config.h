@@ -4,10 +4,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
+
+#include "mqtt/mqtt_config.h"
 
 namespace halyx::bridge {
 
@@ -85,13 +88,18 @@ struct BridgeConfig {
     uint16_t firstUniverse = kDefaultFirstUniverse;
     uint16_t firstArtNetPort = kDefaultFirstArtNetPort;
     std::vector<DeviceSpec> devices;
+    // Home Assistant through an MQTT broker ("mqtt" or --mqtt); off when empty.
+    std::optional<mqtt::MqttConfig> mqtt;
     friend bool operator==(const BridgeConfig&, const BridgeConfig&) = default;
 };
 
 // Reads a configuration file's text (JSON; // and /* */ comments allowed).
 // On failure the text is one line naming the key and the reason, e.g.
 // "devices[0].zones[1].leds: must be a number from 1 to 1358".
-std::variant<BridgeConfig, std::string> ParseBridgeConfig(const std::string& text);
+// Files it names (the broker's password file and CA) are taken from
+// `baseDir`, the configuration file's folder, unless their paths are absolute.
+std::variant<BridgeConfig, std::string> ParseBridgeConfig(const std::string& text,
+                                                          const std::filesystem::path& baseDir = {});
 
 // The data-loss setting "hold", "dark" or "animation:NAME" (the name as in
 // the catalogue, any case); empty on success, else the reason.

@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -11,6 +12,7 @@
 
 #include "halyx/halyx.h"
 #include "layout.h"
+#include "mqtt/mqtt_cli.h"
 #include "protocol/e131.h"
 #include "protocol/source_filter.h"
 
@@ -94,6 +96,8 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
         app.add_option("--data-loss", dataLoss, "What zones show when their stream stops: hold, dark or animation:NAME");
     auto* dataLossMsOpt = app.add_option("--data-loss-ms", dataLossMs, "Data-loss time-out in ms (default 2500)")
                               ->check(CLI::Range(int64_t{1}, kMaxTimeoutMs));
+    std::string mqttEndpoint;
+    mqtt::AddMqttOption(app, mqttEndpoint);
     app.add_flag("--print-config-example", printExample, "Print a commented example configuration and exit");
     app.add_flag("--status", status, "Print the running bridge's status as a table and exit");
     app.add_flag("-v,--verbose", verbose, "Log more: multicast joins, ended streams, resumed zones and the library's INFO messages");
@@ -118,7 +122,7 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
     if (!configPath.empty()) {
         std::string text;
         if (!ReadFile(configPath, text)) return Usage("cannot read " + configPath);
-        auto parsed = ParseBridgeConfig(text);
+        auto parsed = ParseBridgeConfig(text, std::filesystem::path(configPath).parent_path());
         if (const auto* error = std::get_if<std::string>(&parsed)) return Usage(configPath + ": " + *error);
         result = std::get<BridgeConfig>(std::move(parsed));
     } else if (!status) {
@@ -165,6 +169,11 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
         std::string error;
         if (!SourceFilter::Parse(allow, &error)) return Usage("--allow: " + error);
         result.allow = allow;
+    }
+    if (!mqttEndpoint.empty()) {
+        if (!result.mqtt) result.mqtt.emplace();
+        std::string error;
+        if (!mqtt::ParseMqttEndpoint(mqttEndpoint, *result.mqtt, error)) return Usage("--mqtt: " + error);
     }
     out.mode = status ? CommandLine::Mode::kStatus : CommandLine::Mode::kRun;
     return out;

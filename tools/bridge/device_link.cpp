@@ -7,8 +7,12 @@
 namespace halyx::bridge {
 
 DeviceLink::DeviceLink(const DeviceSpec& spec, PortFinder& finder, Log& log)
-    : spec_(spec), name_(spec.Name()), finder_(finder), log_(log) {
+    : spec_(spec), name_(spec.Name()), finder_(finder), log_(log), events_(device_.GetCBasePtr()) {
     device_.SetConnectionStateCallback([this](bool up) { LinkChanged(up); });
+    events_.AddEventHandler([this](const halyx_event& event) {
+        std::lock_guard lock(observerMutex_);
+        if (eventObserver_) eventObserver_(event);
+    });
 }
 
 DeviceLink::~DeviceLink() {
@@ -31,8 +35,26 @@ void DeviceLink::LinkChanged(bool up) {
         }
         log_.Line("DEVICE " + name_ + " link=down");
     }
-    std::lock_guard lock(wakeMutex_);
-    if (wake_) wake_();
+    {
+        std::lock_guard lock(wakeMutex_);
+        if (wake_) wake_();
+    }
+    NotifyLink(up);
+}
+
+void DeviceLink::NotifyLink(bool up) {
+    std::lock_guard lock(observerMutex_);
+    if (linkObserver_) linkObserver_(up);
+}
+
+void DeviceLink::ObserveLink(std::function<void(bool up)> observer) {
+    std::lock_guard lock(observerMutex_);
+    linkObserver_ = std::move(observer);
+}
+
+void DeviceLink::ObserveEvents(std::function<void(const halyx_event&)> observer) {
+    std::lock_guard lock(observerMutex_);
+    eventObserver_ = std::move(observer);
 }
 
 bool DeviceLink::Attach() {
@@ -88,6 +110,7 @@ bool DeviceLink::Attach() {
     log_.Line("DEVICE " + name_ + " attached port=" + port + " id=" + (info ? info->identifier : "?") +
               " firmware=" + (info ? info->FirmwareVersion() : "?"));
     reconnected_ = false;
+    NotifyLink(true);  // identity and configuration are known now
     return true;
 }
 
@@ -95,6 +118,7 @@ void DeviceLink::Detach() {
     if (!attached_) return;
     up_ = false;  // a link we close is not a link that dropped
     device_.Disconnect();
+    NotifyLink(false);
     attached_ = false;
     finder_.Release(claimedPort_);
     claimedPort_.clear();
@@ -117,6 +141,12 @@ std::vector<halyx::config::ZoneConfig> DeviceLink::DeviceZones() const {
     if (!config_ || !config_->channels) return zones;
     for (const auto& channel : *config_->channels) zones.insert(zones.end(), channel.zones.begin(), channel.zones.end());
     return zones;
+}
+
+std::vector<halyx::config::ModuleConfig> DeviceLink::DeviceModules() const {
+    std::lock_guard lock(mutex_);
+    if (!config_ || !config_->sensors) return {};
+    return *config_->sensors;
 }
 
 DeviceLink::Description DeviceLink::Describe() const {

@@ -20,6 +20,7 @@
 #include "frame_types.h"
 #include "halyx/config.hpp"
 #include "halyx/device.hpp"
+#include "halyx/managers.hpp"
 #include "log.h"
 #include "port_finder.h"
 
@@ -60,6 +61,16 @@ public:
     halyx::device::Tessaron& Device() { return device_; }
     // The zones of the device's own configuration from the last attach.
     std::vector<halyx::config::ZoneConfig> DeviceZones() const;
+    // Its sensor modules, likewise.
+    std::vector<halyx::config::ModuleConfig> DeviceModules() const;
+
+    // Told of every change of LinkUp(), and again once an attach has read
+    // the device's identity, on the thread that made the change; told of
+    // every event the device sends, on the library's receiving thread. An
+    // empty function removes the observer; no call is running once that
+    // returns.
+    void ObserveLink(std::function<void(bool up)> observer);
+    void ObserveEvents(std::function<void(const halyx_event&)> observer);
 
     struct Description {
         std::string name;
@@ -74,6 +85,7 @@ public:
 
 private:
     void LinkChanged(bool up);
+    void NotifyLink(bool up);
 
     DeviceSpec spec_;
     std::string name_;
@@ -96,6 +108,12 @@ private:
     uint64_t attaches_ = 0;
     uint64_t linkDrops_ = 0;
     std::optional<halyx::config::HalyxConfiguration> config_;
+
+    std::mutex observerMutex_;  // held while an observer runs
+    std::function<void(bool)> linkObserver_;
+    std::function<void(const halyx_event&)> eventObserver_;
+    // After device_: destroyed first, once Detach has stopped the events.
+    halyx::managers::EventManager events_;
 };
 
 }  // namespace halyx::bridge

@@ -70,6 +70,10 @@ void DeviceWriter::Run() {
         link_.GiveUpIfGone(now);
         slots_.Take(taken_, kIdleWait);
         if (link_.TakeReconnected()) Resume();
+        RunCommands();
+        // Module data waits in the library until polled; the callbacks it
+        // reaches publish it (MQTT front).
+        if (link_.LinkUp()) link_.Device().PollModules();
         for (std::size_t z = 0; z < zones_.size(); ++z) {
             FrameSlots::Entry& entry = taken_[z];
             if (entry.kind == FrameSlots::Entry::Kind::kFrame) {
@@ -122,6 +126,11 @@ bool DeviceWriter::WriteFull(Zone& zone, const std::vector<uint8_t>& pixels) {
 void DeviceWriter::WriteFrame(Zone& zone, FrameSlots::Entry& entry) {
     std::swap(zone.last, entry.pixels);
     zone.hasLast = true;
+    zone.commanded = false;
+    if (!zone.streaming) {
+        zone.streaming = true;
+        NotifyStream(zone, true);
+    }
     if (zone.lossShown) {
         zone.lossShown = false;
         zone.stats->dataLost = false;
@@ -149,6 +158,10 @@ void DeviceWriter::WriteFrame(Zone& zone, FrameSlots::Entry& entry) {
 }
 
 void DeviceWriter::ShowLoss(Zone& zone) {
+    if (zone.streaming) {
+        zone.streaming = false;
+        NotifyStream(zone, false);
+    }
     if (!zone.lossShown) {
         zone.lossShown = true;
         zone.stats->dataLost = true;
@@ -187,6 +200,7 @@ void DeviceWriter::Resume() {
     std::size_t resumed = 0;
     for (Zone& zone : zones_) {
         zone.needFull = true;
+        if (zone.commanded) continue;  // the command's owner puts it back
         if (zone.lossShown && zone.spec.dataLoss.action != LossAction::kHold) {
             ApplyLoss(zone);
             ++resumed;
@@ -195,6 +209,61 @@ void DeviceWriter::Resume() {
         }
     }
     if (resumed > 0) log_.Detail("DEVICE " + link_.Name() + " zones resumed=" + std::to_string(resumed));
+}
+
+
+halyx_error DeviceWriter::RunCommand(std::size_t zone, std::function<halyx_error(halyx::device::Tessaron&)> command) {
+    if (zone >= zones_.size()) return HALYX_ERR_INVALID_ARGUMENT;
+    if (stop_ || !link_.LinkUp()) return HALYX_ERR_NOT_CONNECTED;
+    auto pending = std::make_shared<Command>();
+    pending->zone = zone;
+    pending->run = std::move(command);
+    std::future<halyx_error> result = pending->result.get_future();
+    {
+        std::lock_guard lock(commandMutex_);
+        commands_.push_back(pending);
+    }
+    slots_.Wake();
+    if (result.wait_for(kCommandWait) != std::future_status::ready) {
+        int expected = Command::kPending;
+        if (pending->state.compare_exchange_strong(expected, Command::kAbandoned)) return HALYX_ERR_TIMEOUT;
+        // The writer has it: a send ends within the library's write time-out.
+    }
+    return result.get();
+}
+
+void DeviceWriter::RunCommands() {
+    std::vector<std::shared_ptr<Command>> pending;
+    {
+        std::lock_guard lock(commandMutex_);
+        pending.swap(commands_);
+    }
+    for (const auto& command : pending) {
+        int expected = Command::kPending;
+        if (!command->state.compare_exchange_strong(expected, Command::kTaken)) continue;  // given up on
+        if (!link_.LinkUp()) {
+            command->result.set_value(HALYX_ERR_NOT_CONNECTED);
+            continue;
+        }
+        Zone& zone = zones_[command->zone];
+        const halyx_error result = command->run(link_.Device());
+        // Whatever the device shows now, it is not the frames the deltas
+        // build on.
+        zone.needFull = true;
+        if (zone.led) zone.led->Reset();
+        zone.commanded = true;
+        command->result.set_value(result);
+    }
+}
+
+void DeviceWriter::ObserveStreams(std::function<void(std::size_t zone, bool active)> observer) {
+    std::lock_guard lock(observerMutex_);
+    streamObserver_ = std::move(observer);
+}
+
+void DeviceWriter::NotifyStream(const Zone& zone, bool active) {
+    std::lock_guard lock(observerMutex_);
+    if (streamObserver_) streamObserver_(static_cast<std::size_t>(&zone - zones_.data()), active);
 }
 
 }  // namespace halyx::bridge

@@ -12,6 +12,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -42,6 +46,21 @@ public:
 
     FrameSlots& Slots() { return slots_; }
 
+    // How long RunCommand waits for the writer to take a command.
+    static constexpr std::chrono::seconds kCommandWait{1};
+    // Runs `command` with the device on the writer's thread (the library
+    // wants one sender per device) and returns its result. While the link is
+    // down, or when the writer does not take it within kCommandWait, it is
+    // refused (HALYX_ERR_NOT_CONNECTED, HALYX_ERR_TIMEOUT), never kept for
+    // later. Afterwards the zone shows what the command made: its next frame
+    // goes out whole and a reconnection does not paint anything over it.
+    // Any thread but the writer's.
+    halyx_error RunCommand(std::size_t zone, std::function<halyx_error(halyx::device::Tessaron&)> command);
+    // Told, on the writer's thread, when a zone takes its first frame after
+    // the start or after a data-loss action (true), and when its data-loss
+    // action runs (false). An empty function removes the observer.
+    void ObserveStreams(std::function<void(std::size_t zone, bool active)> observer);
+
     void Start();
     // Ends the thread after putting every zone to its data-loss action and
     // disconnecting the device.
@@ -56,6 +75,17 @@ private:
         bool hasLast = false;
         bool lossShown = false;  // the data-loss action is what the zone shows
         bool needFull = true;    // the device's picture is not the last frame sent
+        bool streaming = false;  // frames came since the start or the last data-loss action
+        bool commanded = false;  // a RunCommand, not a frame, is what the zone shows
+    };
+
+    struct Command {
+        std::size_t zone = 0;
+        std::function<halyx_error(halyx::device::Tessaron&)> run;
+        std::promise<halyx_error> result;
+        // kPending until the writer takes it or the caller gives up on it.
+        enum State : int { kPending, kTaken, kAbandoned };
+        std::atomic<int> state{kPending};
     };
 
     void Run();
@@ -68,6 +98,8 @@ private:
     // Puts every zone back after the device lost its picture.
     void Resume();
     bool WriteFull(Zone& zone, const std::vector<uint8_t>& pixels);
+    void RunCommands();
+    void NotifyStream(const Zone& zone, bool active);
 
     std::size_t index_;
     DeviceLink& link_;
@@ -78,6 +110,11 @@ private:
     Log& log_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
+
+    std::mutex commandMutex_;
+    std::vector<std::shared_ptr<Command>> commands_;
+    std::mutex observerMutex_;  // held while the observer runs
+    std::function<void(std::size_t, bool)> streamObserver_;
 };
 
 }  // namespace halyx::bridge

@@ -12,13 +12,13 @@ CLI::Option* AddMqttOption(CLI::App& app, std::string& endpoint) {
                     "Also publish the devices to Home Assistant through this MQTT broker (port 1883 unless "
                     "given); the broker account, TLS and topics come from the \"mqtt\" object of --config")
         ->type_name("HOST[:PORT]")
-        ->check(
+        ->check(CLI::Validator(
             [](const std::string& text) {
                 MqttConfig probe;
                 std::string error;
                 return ParseMqttEndpoint(text, probe, error) ? std::string() : error;
             },
-            "HOST[:PORT]");
+            /*validator_desc=*/""));
 }
 
 }  // namespace halyx::bridge::mqtt

@@ -37,9 +37,8 @@ struct Reader {
     bool String(std::string_view key, std::string& out) {
         const auto it = object.find(key);
         if (it == object.end()) return true;
-        if (!it->is_string()) return Fail(key, "must be a text");
+        if (!it->is_string() || it->get_ref<const std::string&>().empty()) return Fail(key, "must be a non-empty string");
         const std::string& text = it->get_ref<const std::string&>();
-        if (text.empty()) return Fail(key, "must not be empty");
         if (text.find('\0') != std::string::npos) return Fail(key, "must not contain a NUL character");
         out = text;
         return true;
@@ -56,7 +55,7 @@ struct Reader {
     bool Integer(std::string_view key, std::int64_t min, std::int64_t max, std::optional<std::int64_t>& out) {
         const auto it = object.find(key);
         if (it == object.end()) return true;
-        const std::string range = "must be an integer from " + std::to_string(min) + " to " + std::to_string(max);
+        const std::string range = "must be a whole number from " + std::to_string(min) + " to " + std::to_string(max);
         if (!it->is_number_integer()) return Fail(key, range);
         const bool isUnsigned = it->is_number_unsigned();
         if (isUnsigned && it->get<std::uint64_t>() > static_cast<std::uint64_t>(max)) return Fail(key, range);
@@ -171,18 +170,18 @@ bool ParseMqttEndpoint(const std::string& text, MqttConfig& out, std::string& er
     if (!text.empty() && text.front() == '[') {
         const std::size_t close = text.find(']');
         if (close == std::string::npos) {
-            error = "--mqtt: '[' without ']' in " + text;
+            error = "'[' without ']' in " + text;
             return false;
         }
         host = text.substr(1, close - 1);
         if (close + 1 < text.size()) {
             if (text[close + 1] != ':') {
-                error = "--mqtt: expected HOST[:PORT], got " + text;
+                error = "expected HOST[:PORT], got " + text;
                 return false;
             }
             port = text.substr(close + 2);
             if (port.empty()) {
-                error = "--mqtt: empty port in " + text;
+                error = "empty port in " + text;
                 return false;
             }
         }
@@ -193,7 +192,7 @@ bool ParseMqttEndpoint(const std::string& text, MqttConfig& out, std::string& er
             host = text.substr(0, colon);
             port = text.substr(colon + 1);
             if (port.empty()) {
-                error = "--mqtt: empty port in " + text;
+                error = "empty port in " + text;
                 return false;
             }
         } else {
@@ -201,7 +200,7 @@ bool ParseMqttEndpoint(const std::string& text, MqttConfig& out, std::string& er
         }
     }
     if (host.empty()) {
-        error = "--mqtt: no host in '" + text + "'";
+        error = "no host in '" + text + "'";
         return false;
     }
     if (!port.empty()) {
@@ -214,7 +213,7 @@ bool ParseMqttEndpoint(const std::string& text, MqttConfig& out, std::string& er
             value = value * 10 + static_cast<unsigned long>(c - '0');
         }
         if (value == 0 || value > std::numeric_limits<std::uint16_t>::max()) {
-            error = "--mqtt: port must be an integer from 1 to 65535, got " + port;
+            error = "port must be a whole number from 1 to 65535, got " + port;
             return false;
         }
         out.port = static_cast<std::uint16_t>(value);

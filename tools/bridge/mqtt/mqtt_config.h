@@ -47,7 +47,7 @@ struct MqttConfig {
 // keeps its defaults for absent keys). A relative "passwordFile" or "caFile"
 // is taken from `baseDir`, the configuration file's folder. False with
 // `error` set to one line naming the key and the reason, e.g.
-// "mqtt.port: must be an integer from 1 to 65535".
+// "mqtt.port: must be a whole number from 1 to 65535".
 bool ParseMqttConfig(const nlohmann::json& object, const std::filesystem::path& baseDir, MqttConfig& out,
                      std::string& error);
 
