@@ -43,7 +43,7 @@ void BM_ProbeAllSilent(benchmark::State& state) {
     std::vector<halyx_port_info> ports;
     for (std::size_t i = 0; i < count; ++i) ptys.push_back(std::make_unique<halyx::test::PtyPair>());
     for (const auto& pty : ptys) {
-        ports.push_back(halyx_port_info{pty->slavePath().c_str(), "", HALYX_PORT_KIND_PTY, 0, 0, -1, "", "", ""});
+        ports.push_back(halyx_port_info{pty->slavePath().c_str(), "", HALYX_PORT_KIND_PTY, 0, 0, -1, "", "", "", false});
     }
     std::vector<halyx_device_info> infos(count, Record());
     std::vector<halyx_error> results(count);
