@@ -127,11 +127,11 @@ int RunPorts(bool probe, bool json) {
 }
 
 std::string PortText(const halyx::PortInfo& port) {
-    return PortLine(halyx::ProbeResult{port, HALYX_ERR_TIMEOUT, {}}, false);
+    return PortLine(halyx::ProbeResult{port, HALYX_ERR_TIMEOUT, {}, {}}, false);
 }
 
 nlohmann::ordered_json PortObject(const halyx::PortInfo& port) {
-    return PortJson(halyx::ProbeResult{port, HALYX_ERR_TIMEOUT, {}}, false);
+    return PortJson(halyx::ProbeResult{port, HALYX_ERR_TIMEOUT, {}, {}}, false);
 }
 
 int RunAnimationsList() {
