@@ -80,6 +80,10 @@ HALYX_API halyx_error halyx_ConnectWithBaud(ts_base_t* handle, const char* port,
         DeviceInternalBase* device = DeviceOf(handle);
         if (device == nullptr || port == nullptr) return HALYX_ERR_INVALID_ARGUMENT;
 
+        // The port is locked while open, so a handle connecting again to the
+        // port it holds lets it go first; another port is opened before the
+        // old link is dropped, so a failed open keeps that link.
+        if (device->IsConnected() && device->PortName() == port) device->Disconnect();
         const halyx_serial_config config = ConnectConfig(port, baud);
         halyx_serial_io io{};
         const halyx_error opened = halyx_serial_open(&config, &io);

@@ -93,11 +93,20 @@ TEST(SimPortWatch, FollowsTheDeviceThroughUnplugAndReplugBehindItsLink) {
     ASSERT_TRUE(log.WaitFor("-" + second, nth));
     EXPECT_EQ(halyx_StopWatchingPorts(watch), HALYX_OK);
     EXPECT_FALSE(log.badRecord);
-    if (second == first) {
-        EXPECT_EQ(log.Of(first), (std::vector<std::string>{"+" + first, "-" + first, "+" + first, "-" + first}));
+    // Other programs may take a freed terminal number between the events
+    // watched here: their changes follow, always one removed per added.
+    const auto expectStartsAndAlternates = [](const std::vector<std::string>& lines,
+                                              const std::vector<std::string>& expected) {
+        ASSERT_GE(lines.size(), expected.size());
+        EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(expected.size())),
+                  expected);
+        for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i][0], i % 2 == 0 ? '+' : '-') << i;
+    };
+    if (first == second) {
+        expectStartsAndAlternates(log.Of(first), {"+" + first, "-" + first, "+" + first, "-" + first});
     } else {
-        EXPECT_EQ(log.Of(first), (std::vector<std::string>{"+" + first, "-" + first}));
-        EXPECT_EQ(log.Of(second), (std::vector<std::string>{"+" + second, "-" + second}));
+        expectStartsAndAlternates(log.Of(first), {"+" + first, "-" + first});
+        expectStartsAndAlternates(log.Of(second), {"+" + second, "-" + second});
     }
 }
 

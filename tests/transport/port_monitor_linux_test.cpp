@@ -148,11 +148,20 @@ TEST(SystemPortWatcher, FollowsPseudoTerminalsComingAndGoing) {
     later.reset();
     ASSERT_TRUE(log.WaitFor("-" + second, nth));
     watcher.Stop();
-    if (first == second) {  // the number is usually free again
-        EXPECT_EQ(log.LinesOf(first), (std::vector<std::string>{"+" + first, "-" + first, "+" + first, "-" + first}));
+    // Other programs may take a freed terminal number between the events
+    // watched here: their changes follow, always one removed per added.
+    const auto expectStartsAndAlternates = [](const std::vector<std::string>& lines,
+                                              const std::vector<std::string>& expected) {
+        ASSERT_GE(lines.size(), expected.size());
+        EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(expected.size())),
+                  expected);
+        for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i][0], i % 2 == 0 ? '+' : '-') << i;
+    };
+    if (first == second) {
+        expectStartsAndAlternates(log.LinesOf(first), {"+" + first, "-" + first, "+" + first, "-" + first});
     } else {
-        EXPECT_EQ(log.LinesOf(first), (std::vector<std::string>{"+" + first, "-" + first}));
-        EXPECT_EQ(log.LinesOf(second), (std::vector<std::string>{"+" + second, "-" + second}));
+        expectStartsAndAlternates(log.LinesOf(first), {"+" + first, "-" + first});
+        expectStartsAndAlternates(log.LinesOf(second), {"+" + second, "-" + second});
     }
 }
 
