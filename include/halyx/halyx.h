@@ -331,17 +331,17 @@ HALYX_API halyx_error halyx_RestartDevice(ts_base_t* handle, uint32_t delay_ms);
  * header both work. Counters only grow (wrapping after 2^64). */
 typedef struct halyx_link_stats {
     uint32_t size;                   /* set by the caller; see above */
-    uint64_t transmissions_sent;     /* transmissions that reached the line whole */
-    uint64_t bytes_sent;             /* bytes the line accepted, framing included */
-    uint64_t sends_failed;           /* transmissions not sent whole (any cause) */
-    uint64_t packets_received;       /* packets that passed the frame checks */
-    uint64_t transmissions_received; /* transmissions reassembled whole */
-    uint64_t drops_bad_frame;        /* received frames that failed decoding or the packet checks */
-    uint64_t drops_bad_length;       /* received transmissions with an impossible length */
-    uint64_t drops_missing_packet;   /* received transmissions lost to a missing packet */
-    uint64_t drops_decompression;    /* received transmissions that did not decompress */
-    uint64_t drops_no_buffer;        /* received transmissions that found no free buffer */
-    uint64_t module_records_dropped; /* module data records discarded by a queue cap */
+    uint64_t transmissionsSent;      /* transmissions that reached the line whole */
+    uint64_t bytesSent;              /* bytes the line accepted, framing included */
+    uint64_t sendsFailed;            /* transmissions not sent whole (any cause) */
+    uint64_t packetsReceived;        /* packets that passed the frame checks */
+    uint64_t transmissionsReceived;  /* transmissions reassembled whole */
+    uint64_t dropsBadFrame;          /* received frames that failed decoding or the packet checks */
+    uint64_t dropsBadLength;         /* received transmissions with an impossible length */
+    uint64_t dropsMissingPacket;     /* received transmissions lost to a missing packet */
+    uint64_t dropsDecompression;     /* received transmissions that did not decompress */
+    uint64_t dropsNoBuffer;          /* received transmissions that found no free buffer */
+    uint64_t moduleRecordsDropped;   /* module data records discarded by a queue cap */
     uint64_t reconnects;             /* links re-established after a loss */
 } halyx_link_stats;
 

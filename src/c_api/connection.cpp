@@ -10,7 +10,7 @@
 #include "transport/logger.h"
 #include "transport/serial_io.h"
 
-using namespace halyx_c_sdk::internal;
+using namespace halyx::internal;
 using halyx::internal::BaseHalyxDevice;
 using halyx::internal::AdoptSerialIO;
 using halyx::internal::VTableSerialIO;

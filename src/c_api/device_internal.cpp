@@ -1,14 +1,17 @@
 #include "c_api/device_internal.h"
 
 #include <exception>
+#include <utility>
 
 #include "transport/logger.h"
 
-namespace halyx_c_sdk::internal {
+namespace halyx::internal {
 
 namespace {
 constexpr const char* kTag = "CApi";
-}
+
+}  // namespace
+
 
 void DeviceInternalBase::SetEventDispatcher(EventDispatcher dispatcher) {
     std::lock_guard lock(handlerLock_);
@@ -64,4 +67,4 @@ void DeviceInternalBase::DispatchEvent(const InternalEvent& event) {
     }
 }
 
-}  // namespace halyx_c_sdk::internal
+}  // namespace halyx::internal

@@ -6,7 +6,7 @@
 #include "c_api/boundary.h"
 #include "transport/port_list.h"
 
-using namespace halyx_c_sdk::internal;
+using namespace halyx::internal;
 using halyx::internal::PortRecord;
 
 namespace {

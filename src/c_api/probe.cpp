@@ -14,7 +14,7 @@
 #include "core/device_probe.h"
 #include "transport/serial_io.h"
 
-using namespace halyx_c_sdk::internal;
+using namespace halyx::internal;
 using halyx::internal::BaseHalyxDevice;
 
 namespace {

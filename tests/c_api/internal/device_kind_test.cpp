@@ -19,9 +19,9 @@
 namespace halyx::test {
 namespace {
 
-using halyx_c_sdk::internal::DeviceInternalBase;
-using halyx_c_sdk::internal::InternalEvent;
-using halyx_c_sdk::internal::TessaronInternalBase;
+using halyx::internal::DeviceInternalBase;
+using halyx::internal::InternalEvent;
+using halyx::internal::TessaronInternalBase;
 
 // A complete device object that is neither of the two kinds.
 class OtherKind final : public TessaronInternalBase<halyx::internal::TessaronCore> {};
@@ -39,7 +39,7 @@ class OtherKindHandle : public ::testing::Test {
 protected:
     void SetUp() override {
         object_ = new OtherKind();
-        object_->SetEventDispatcher(&halyx_c_sdk::internal::DeliverToCHandlers);
+        object_->SetEventDispatcher(&halyx::internal::DeliverToCHandlers);
         handle_.internal = static_cast<DeviceInternalBase*>(object_);
         ASSERT_TRUE(object_->Connect(device_.CreateHostLink()));
         ASSERT_TRUE(halyx_IsConnected(&handle_));
@@ -111,8 +111,8 @@ TEST_F(OtherKindHandle, ListenersRunBeforeCHandlers) {
         }
     } order;
     object_->AddEventListener(nullptr);
-    object_->AddEventListener(std::make_shared<halyx_c_sdk::internal::EventListener>());
-    object_->AddEventListener(std::make_shared<halyx_c_sdk::internal::EventListener>(
+    object_->AddEventListener(std::make_shared<halyx::internal::EventListener>());
+    object_->AddEventListener(std::make_shared<halyx::internal::EventListener>(
         [&](const InternalEvent& e) { order.Add("listener " + std::to_string(e.type)); }));
     ASSERT_EQ(halyx_AddEventHandler(
                   &handle_,
