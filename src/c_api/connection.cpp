@@ -66,6 +66,13 @@ halyx_error ConnectSession(DeviceInternalBase* device, halyx_serial_io io,
     return session->Connect(adapter.release(), std::move(reopen)) ? HALYX_OK : HALYX_ERR_IO;
 }
 
+// Connecting or disconnecting from inside one of the handle's own callbacks
+// would wait for the thread the callback runs on.
+halyx_error RefuseFromCallback(const char* function) {
+    RecordErrorText(function, "not allowed from inside a callback of the same handle");
+    return HALYX_ERR_NOT_SUPPORTED;
+}
+
 }  // namespace
 
 extern "C" {
@@ -75,9 +82,11 @@ HALYX_API halyx_error halyx_Connect(ts_base_t* handle, const char* port) {
 }
 
 HALYX_API halyx_error halyx_ConnectWithBaud(ts_base_t* handle, const char* port, int32_t baud) {
-    return GuardCode(__func__, [&]() -> halyx_error {
+    const char* const function = __func__;
+    return GuardCode(function, [&]() -> halyx_error {
         DeviceInternalBase* device = DeviceOf(handle);
         if (device == nullptr || port == nullptr) return HALYX_ERR_INVALID_ARGUMENT;
+        if (device->InCallbackOnThisThread()) return RefuseFromCallback(function);
 
         const halyx_serial_config config = ConnectConfig(port, baud);
         halyx_serial_io io{};
@@ -103,10 +112,12 @@ HALYX_API halyx_error halyx_ConnectWithBaud(ts_base_t* handle, const char* port,
 }
 
 HALYX_API halyx_error halyx_ConnectIO_internal(ts_base_t* handle, const halyx_serial_io* io) {
-    return GuardCode(__func__, [&]() -> halyx_error {
+    const char* const function = __func__;
+    return GuardCode(function, [&]() -> halyx_error {
         DeviceInternalBase* device = DeviceOf(handle);
         if (device == nullptr || io == nullptr) return HALYX_ERR_INVALID_ARGUMENT;
         if (KindName(device) == nullptr) return HALYX_ERR_INVALID_ARGUMENT;
+        if (device->InCallbackOnThisThread()) return RefuseFromCallback(function);
         const halyx_error result = ConnectSession(device, *io);
         if (result == HALYX_OK) device->SetPortName({});
         return result;
@@ -123,9 +134,11 @@ HALYX_API halyx_error halyx_SetAutoReconnect(ts_base_t* handle, bool enabled) {
 }
 
 HALYX_API halyx_error halyx_Disconnect(ts_base_t* handle) {
-    return GuardCode(__func__, [&]() -> halyx_error {
+    const char* const function = __func__;
+    return GuardCode(function, [&]() -> halyx_error {
         DeviceInternalBase* device = DeviceOf(handle);
         if (device == nullptr) return HALYX_ERR_INVALID_HANDLE;
+        if (device->InCallbackOnThisThread()) return RefuseFromCallback(function);
         device->DisconnectAndReport();
         return HALYX_OK;
     });

@@ -94,6 +94,11 @@ public:
     // The handshake answer of the current link, or null.
     virtual std::shared_ptr<const halyx::internal::Response::ResponseHandshakeInfo> GetHandshake() const = 0;
 
+    // True on a thread that is running one of this object's event or
+    // connection-state callbacks: connecting or disconnecting from there
+    // would wait for that very thread.
+    bool InCallbackOnThisThread() const;
+
     // Name of the port the current link was opened by ("" for a transport
     // the application supplied).
     void SetPortName(std::string name);
