@@ -271,8 +271,8 @@ public:
             uint64_t size = 0;
             const halyx_error s = halyx_RequestConfig(&handle_, nullptr, &size, 0);
             FUZZ_CHECK(s == HALYX_OK || s == HALYX_ERR_TIMEOUT);
-        } else if (BaseHalyxDevice* session = halyx_c_sdk::internal::SessionOf(
-                       halyx_c_sdk::internal::DeviceOf(&handle_))) {
+        } else if (BaseHalyxDevice* session = halyx::internal::SessionOf(
+                       halyx::internal::DeviceOf(&handle_))) {
             Request::Request request;
             request.requestType = type;
             request.param[0] = Request::kHandshakeParameter;

@@ -19,6 +19,39 @@
  * Each section has the same layout: types first, then the exported
  * functions, each with a comment that names the result codes it returns.
  * The library's version numbers come from halyx/version.h, included here.
+ *
+ * Threads. Every function may be called from any thread; what follows is
+ * the whole of what the library asks of its callers.
+ *   - Different handles are independent: calls on one never wait for calls
+ *     on another (except halyx_SetLogHandler and halyx_SetLogLevel, which
+ *     are process-wide).
+ *   - One handle may be used from several threads at once for sending (LED,
+ *     text, raw commands, direct buffers, restart, configuration upload)
+ *     and reading (liveness, status, events, latest event, link counters,
+ *     module data, device information): each command goes out whole, one
+ *     after another. Connecting, disconnecting and destroying a handle must
+ *     not overlap each other, and destroying must wait until no other
+ *     thread uses the handle or its direct LED objects.
+ *   - A direct LED object (halyx_direct_led) is used by one thread at a time.
+ *   - Callbacks run on a thread of the library: event handlers and the
+ *     connection-state callback for the device's events on the thread that
+ *     receives its bytes (or the application thread that polls a port with
+ *     halyx_serial_update); the connection-state callback for a hang-up or
+ *     an automatic reconnection on the handle's link thread, and for
+ *     halyx_Disconnect on its caller's thread; module data callbacks on the
+ *     thread calling halyx_PollModules; the log handler on whichever thread
+ *     logs.
+ *   - From inside a callback of a handle an application may send, read and
+ *     register, on that handle or any other. It must not, on that same
+ *     handle, connect, disconnect or destroy (the call would wait for the
+ *     very thread it runs on; halyx_Connect, halyx_ConnectWithBaud,
+ *     halyx_ConnectIO_internal and halyx_Disconnect refuse with
+ *     HALYX_ERR_NOT_SUPPORTED instead), nor wait for an answer from the
+ *     device (halyx_RequestConfig, halyx_RequestConfigAlloc: the answer would
+ *     have to be delivered by that thread, so they end by their time-out).
+ *     The connection-state callback must not call
+ *     halyx_SetConnectionStateCallback on its handle. To disconnect in
+ *     answer to an event, hand the call to another thread.
  */
 #ifndef HALYX_HALYX_H
 #define HALYX_HALYX_H
@@ -195,13 +228,20 @@ typedef struct halyx_connection_status {
 struct halyx_event;
 
 /* Receives one event; the record and its `extra` text are valid only during
- * the call. Runs on the thread that receives the device's bytes. */
+ * the call. Runs on the thread that receives the device's bytes (see
+ * "Threads" above). */
 typedef void (*halyx_event_callback)(struct halyx_event* event, void* user);
 
-/* Told about link changes: true on a Connected event, false on a
- * Disconnected event and on halyx_Disconnect. Runs with the handle's
- * connection-state lock held: it must not call
- * halyx_SetConnectionStateCallback or halyx_Disconnect on the same handle. */
+/* Told about link changes, each change once and in order: true on a
+ * Connected event, false on a Disconnected event, false on a hang-up and
+ * true on an automatic reconnection (halyx_SetAutoReconnect), and false on
+ * every halyx_Disconnect. A report equal to the previous one is dropped (the
+ * device's event for a change the library already reported, a second
+ * Connected event on one link); a successful connect is not reported
+ * itself, but a loss right after it is, even before any Connected event.
+ * Runs with the handle's connection-state lock held: it must not call
+ * halyx_SetConnectionStateCallback or halyx_Disconnect on the same handle
+ * (see "Threads" above). */
 typedef void (*halyx_connection_state_callback)(bool connected, void* user);
 
 /* Receives the payload of a registered sensor module; the text and bytes
@@ -278,8 +318,10 @@ HALYX_API halyx_error halyx_ConnectWithBaud(ts_base_t* handle, const char* port,
 HALYX_API halyx_error halyx_ConnectIO_internal(ts_base_t* handle, const halyx_serial_io* io);
 
 /* Closes the link and calls the connection-state callback with false.
- * HALYX_ERR_INVALID_HANDLE for an empty handle, else HALYX_OK. Queued events
- * stay readable. Stops an automatic reconnection in progress at once. */
+ * HALYX_ERR_INVALID_HANDLE for an empty handle; HALYX_ERR_NOT_SUPPORTED from
+ * inside a callback of the same handle (see "Threads" above); else
+ * HALYX_OK. Queued events stay readable. Stops an automatic reconnection in
+ * progress at once. */
 HALYX_API halyx_error halyx_Disconnect(ts_base_t* handle);
 
 /* Switches automatic reconnection on or off (off by default). Whether on or
@@ -369,17 +411,17 @@ HALYX_API halyx_error halyx_RestartDevice(ts_base_t* handle, uint32_t delay_ms);
  * header both work. Counters only grow (wrapping after 2^64). */
 typedef struct halyx_link_stats {
     uint32_t size;                   /* set by the caller; see above */
-    uint64_t transmissions_sent;     /* transmissions that reached the line whole */
-    uint64_t bytes_sent;             /* bytes the line accepted, framing included */
-    uint64_t sends_failed;           /* transmissions not sent whole (any cause) */
-    uint64_t packets_received;       /* packets that passed the frame checks */
-    uint64_t transmissions_received; /* transmissions reassembled whole */
-    uint64_t drops_bad_frame;        /* received frames that failed decoding or the packet checks */
-    uint64_t drops_bad_length;       /* received transmissions with an impossible length */
-    uint64_t drops_missing_packet;   /* received transmissions lost to a missing packet */
-    uint64_t drops_decompression;    /* received transmissions that did not decompress */
-    uint64_t drops_no_buffer;        /* received transmissions that found no free buffer */
-    uint64_t module_records_dropped; /* module data records discarded by a queue cap */
+    uint64_t transmissionsSent;      /* transmissions that reached the line whole */
+    uint64_t bytesSent;              /* bytes the line accepted, framing included */
+    uint64_t sendsFailed;            /* transmissions not sent whole (any cause) */
+    uint64_t packetsReceived;        /* packets that passed the frame checks */
+    uint64_t transmissionsReceived;  /* transmissions reassembled whole */
+    uint64_t dropsBadFrame;          /* received frames that failed decoding or the packet checks */
+    uint64_t dropsBadLength;         /* received transmissions with an impossible length */
+    uint64_t dropsMissingPacket;     /* received transmissions lost to a missing packet */
+    uint64_t dropsDecompression;     /* received transmissions that did not decompress */
+    uint64_t dropsNoBuffer;          /* received transmissions that found no free buffer */
+    uint64_t moduleRecordsDropped;   /* module data records discarded by a queue cap */
     uint64_t reconnects;             /* links re-established after a loss */
 } halyx_link_stats;
 

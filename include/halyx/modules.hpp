@@ -58,7 +58,7 @@ public:
     // many per module and this many bytes in all (each record's data plus
     // 64 bytes of bookkeeping). Beyond them the oldest records are dropped,
     // with one WARNING per burst, and counted in the device's link
-    // statistics (halyx_GetLinkStats, module_records_dropped).
+    // statistics (halyx_GetLinkStats, moduleRecordsDropped).
     static constexpr std::size_t kPendingRecordsPerModule = 256;
     static constexpr std::size_t kPendingBytes = 256 * 1024;
 

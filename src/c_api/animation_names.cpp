@@ -68,7 +68,7 @@ HALYX_API const char* halyx_AnimationToString(uint16_t animation) {
 }
 
 HALYX_API halyx_error halyx_AnimationFromString(const char* name, uint16_t* out) {
-    return halyx_c_sdk::internal::GuardCode(__func__, [&]() -> halyx_error {
+    return halyx::internal::GuardCode(__func__, [&]() -> halyx_error {
         if (name == nullptr || out == nullptr) return HALYX_ERR_INVALID_ARGUMENT;
         const std::string_view wanted{name};
         for (const auto& [value, text] : halyx::led::animationNames) {

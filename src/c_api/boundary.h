@@ -2,7 +2,8 @@
 
 // Keeps C++ exceptions from crossing the C boundary: each exported function
 // runs its body through one of these and turns an escaping exception into a
-// result code (6, internal error / allocation failure) or a fallback value.
+// result code (HALYX_ERR_INTERNAL: internal error or allocation failure) or a
+// fallback value.
 
 #include <exception>
 #include <new>
@@ -13,7 +14,7 @@
 #include "transport/error_text.h"
 #include "transport/logger.h"
 
-namespace halyx_c_sdk::internal {
+namespace halyx::internal {
 
 // Records `function: reason` as this thread's error text; never throws.
 inline void RecordErrorText(const char* function, const char* reason) noexcept {
@@ -40,9 +41,9 @@ inline void LogBoundaryException(const char* function) noexcept {
     }
 }
 
-// Runs `body` (returning halyx_error); an exception gives 6. A failure whose
-// reason nothing below recorded gets "function: code text" as this thread's
-// error text.
+// Runs `body` (returning halyx_error); an exception gives HALYX_ERR_INTERNAL.
+// A failure whose reason nothing below recorded gets "function: code text"
+// as this thread's error text.
 template <class F>
 halyx_error GuardCode(const char* function, F&& body) noexcept {
     const uint64_t serial = halyx::internal::ErrorTextSerial();
@@ -79,4 +80,4 @@ void GuardVoid(const char* function, F&& body) noexcept {
     }
 }
 
-}  // namespace halyx_c_sdk::internal
+}  // namespace halyx::internal

@@ -86,8 +86,8 @@ int32_t Count(std::size_t size) {
 
 }  // namespace
 
-using halyx_c_sdk::internal::GuardCode;
-using halyx_c_sdk::internal::RecordErrorText;
+using halyx::internal::GuardCode;
+using halyx::internal::RecordErrorText;
 
 extern "C" {
 

@@ -13,7 +13,7 @@
 #include "transport/messages.h"
 #include "transport/transmission.h"
 
-using namespace halyx_c_sdk::internal;
+using namespace halyx::internal;
 
 namespace {
 

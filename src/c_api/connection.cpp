@@ -11,7 +11,7 @@
 #include "transport/logger.h"
 #include "transport/serial_io.h"
 
-using namespace halyx_c_sdk::internal;
+using namespace halyx::internal;
 using halyx::internal::BaseHalyxDevice;
 using halyx::internal::AdoptSerialIO;
 using halyx::internal::VTableSerialIO;
@@ -67,6 +67,13 @@ halyx_error ConnectSession(DeviceInternalBase* device, halyx_serial_io io,
     return session->Connect(adapter.release(), std::move(reopen)) ? HALYX_OK : HALYX_ERR_IO;
 }
 
+// Connecting or disconnecting from inside one of the handle's own callbacks
+// would wait for the thread the callback runs on.
+halyx_error RefuseFromCallback(const char* function) {
+    RecordErrorText(function, "not allowed from inside a callback of the same handle");
+    return HALYX_ERR_NOT_SUPPORTED;
+}
+
 }  // namespace
 
 extern "C" {
@@ -76,9 +83,11 @@ HALYX_API halyx_error halyx_Connect(ts_base_t* handle, const char* port) {
 }
 
 HALYX_API halyx_error halyx_ConnectWithBaud(ts_base_t* handle, const char* port, int32_t baud) {
-    return GuardCode(__func__, [&]() -> halyx_error {
+    const char* const function = __func__;
+    return GuardCode(function, [&]() -> halyx_error {
         DeviceInternalBase* device = DeviceOf(handle);
         if (device == nullptr || port == nullptr) return HALYX_ERR_INVALID_ARGUMENT;
+        if (device->InCallbackOnThisThread()) return RefuseFromCallback(function);
 
         // The port is locked while open, so a handle connecting again to the
         // port it holds lets it go first; another port is opened before the
@@ -108,10 +117,12 @@ HALYX_API halyx_error halyx_ConnectWithBaud(ts_base_t* handle, const char* port,
 }
 
 HALYX_API halyx_error halyx_ConnectIO_internal(ts_base_t* handle, const halyx_serial_io* io) {
-    return GuardCode(__func__, [&]() -> halyx_error {
+    const char* const function = __func__;
+    return GuardCode(function, [&]() -> halyx_error {
         DeviceInternalBase* device = DeviceOf(handle);
         if (device == nullptr || io == nullptr) return HALYX_ERR_INVALID_ARGUMENT;
         if (KindName(device) == nullptr) return HALYX_ERR_INVALID_ARGUMENT;
+        if (device->InCallbackOnThisThread()) return RefuseFromCallback(function);
         const halyx_error result = ConnectSession(device, *io);
         if (result == HALYX_OK) device->SetPortName({});
         return result;
@@ -128,9 +139,11 @@ HALYX_API halyx_error halyx_SetAutoReconnect(ts_base_t* handle, bool enabled) {
 }
 
 HALYX_API halyx_error halyx_Disconnect(ts_base_t* handle) {
-    return GuardCode(__func__, [&]() -> halyx_error {
+    const char* const function = __func__;
+    return GuardCode(function, [&]() -> halyx_error {
         DeviceInternalBase* device = DeviceOf(handle);
         if (device == nullptr) return HALYX_ERR_INVALID_HANDLE;
+        if (device->InCallbackOnThisThread()) return RefuseFromCallback(function);
         device->DisconnectAndReport();
         return HALYX_OK;
     });

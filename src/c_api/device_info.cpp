@@ -12,7 +12,7 @@
 #include "c_api/boundary.h"
 #include "c_api/device_internal.h"
 
-namespace halyx_c_sdk::internal {
+namespace halyx::internal {
 
 static_assert(sizeof(halyx::internal::Response::ResponseHandshakeInfo::deviceId) == HALYX_DEVICE_ID_MAX,
               "the identifier field and the handshake's identifier bytes must agree");
@@ -49,9 +49,9 @@ std::string DeviceInternalBase::PortName() const {
     return portName_;
 }
 
-}  // namespace halyx_c_sdk::internal
+}  // namespace halyx::internal
 
-using namespace halyx_c_sdk::internal;
+using namespace halyx::internal;
 
 extern "C" {
 

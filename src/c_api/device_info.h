@@ -7,7 +7,7 @@
 #include "halyx/halyx.h"
 #include "transport/messages.h"
 
-namespace halyx_c_sdk::internal {
+namespace halyx::internal {
 
 // True when the caller's record is large enough for the fields this library
 // writes.
@@ -22,4 +22,4 @@ inline bool DeviceInfoSizeOk(const halyx_device_info* info) {
 void FillDeviceInfo(halyx_device_info& out, const char* port,
                     const halyx::internal::Response::ResponseHandshakeInfo* answer, const std::string& error = {});
 
-}  // namespace halyx_c_sdk::internal
+}  // namespace halyx::internal

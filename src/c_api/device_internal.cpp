@@ -1,14 +1,32 @@
 #include "c_api/device_internal.h"
 
 #include <exception>
+#include <utility>
 
 #include "transport/logger.h"
 
-namespace halyx_c_sdk::internal {
+namespace halyx::internal {
 
 namespace {
 constexpr const char* kTag = "CApi";
-}
+
+// The object whose callback runs on this thread, if any.
+thread_local const DeviceInternalBase* tCallbackOf = nullptr;
+
+// Marks this thread as running a callback of `device` for its lifetime.
+class CallbackScope {
+public:
+    explicit CallbackScope(const DeviceInternalBase* device) : outer_(std::exchange(tCallbackOf, device)) {}
+    ~CallbackScope() { tCallbackOf = outer_; }
+    CallbackScope(const CallbackScope&) = delete;
+    CallbackScope& operator=(const CallbackScope&) = delete;
+
+private:
+    const DeviceInternalBase* outer_;
+};
+}  // namespace
+
+bool DeviceInternalBase::InCallbackOnThisThread() const { return tCallbackOf == this; }
 
 void DeviceInternalBase::SetEventDispatcher(EventDispatcher dispatcher) {
     std::lock_guard lock(handlerLock_);
@@ -31,6 +49,7 @@ void DeviceInternalBase::NotifyConnectionState(bool connected) {
     // has returned the previous callback is no longer running.
     std::lock_guard lock(connectionStateLock_);
     if (connectionStateCallback_ != nullptr) {
+        const CallbackScope scope(this);
         connectionStateCallback_(connected, connectionStateUser_);
     }
 }
@@ -53,6 +72,7 @@ void DeviceInternalBase::DispatchEvent(const InternalEvent& event) {
             handlers = handlers_;
             dispatcher = dispatcher_;
         }
+        const CallbackScope scope(this);
         for (const auto& listener : listeners) {
             if (listener && *listener) (*listener)(event);
         }
@@ -64,4 +84,4 @@ void DeviceInternalBase::DispatchEvent(const InternalEvent& event) {
     }
 }
 
-}  // namespace halyx_c_sdk::internal
+}  // namespace halyx::internal

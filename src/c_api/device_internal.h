@@ -26,7 +26,8 @@
 #include "transport/send_result.h"
 
 // Module operation table of a device kind: each entry takes the handle
-// first; each table answers 7 for an object of the other kind.
+// first; each table answers HALYX_ERR_NOT_SUPPORTED for an object of the
+// other kind.
 struct ts_module_ops_t {
     halyx_error (*register_module)(ts_base_t* handle, const char* module_id, halyx_module_data_callback callback,
                                    void* user);
@@ -36,7 +37,7 @@ struct ts_module_ops_t {
     halyx_error (*poll_modules)(ts_base_t* handle);
 };
 
-namespace halyx_c_sdk::internal {
+namespace halyx::internal {
 
 using InternalEvent = halyx::internal::Eventing::Event;
 
@@ -66,7 +67,8 @@ public:
     virtual void SetEventDispatcher(EventDispatcher dispatcher);
     // Appends (callback, user) to the C handler list; duplicates allowed.
     virtual void AddEventCallback(halyx_event_callback callback, void* user);
-    // Appends a listener; a null pointer is ignored.
+    // Appends a listener; a null pointer is ignored. Kept for the object's
+    // fixed operation order: nothing in the library adds listeners.
     virtual void AddEventListener(std::shared_ptr<EventListener> listener);
     // The session's liveness test.
     virtual bool IsConnected() const = 0;
@@ -91,6 +93,11 @@ public:
     virtual void SetConnectionStateCallback(halyx_connection_state_callback callback, void* user);
     // The handshake answer of the current link, or null.
     virtual std::shared_ptr<const halyx::internal::Response::ResponseHandshakeInfo> GetHandshake() const = 0;
+
+    // True on a thread that is running one of this object's event or
+    // connection-state callbacks: connecting or disconnecting from there
+    // would wait for that very thread.
+    bool InCallbackOnThisThread() const;
 
     // Name of the port the current link was opened by ("" for a transport
     // the application supplied).
@@ -120,6 +127,23 @@ private:
 // exactly its stored length) goes to `extraText`; `out.extra` is left null
 // for the caller to point at wherever it keeps the text.
 void ConvertEvent(const InternalEvent& event, halyx_event& out, std::string& extraText);
+
+// Sensor-module registrations of a device object (one entry per module
+// identifier text), guarded by `lock`.
+struct ModuleRegistration {
+    std::string moduleId;
+    halyx_module_data_callback callback = nullptr;
+    void* user = nullptr;
+};
+
+struct ModuleRegistry {
+    std::mutex lock;
+    std::vector<ModuleRegistration> entries;
+    std::atomic<bool> pollingEnabled{true};
+};
+
+// One polling pass over a registry (defined with the module functions).
+void PollRegistry(halyx::internal::BaseHalyxDevice& session, ModuleRegistry& registry);
 
 // Joins a device core with the C-facing side.
 template <class Core>
@@ -166,6 +190,13 @@ public:
         return this->GetLatestHandshake();
     }
 
+    void SetModulePollingEnabled(bool enabled) override {
+        modules_.pollingEnabled.store(enabled, std::memory_order_relaxed);
+    }
+    void PollModules() override { PollRegistry(*this, modules_); }
+
+    ModuleRegistry& Modules() { return modules_; }
+
 protected:
     void OnEvent(const InternalEvent& event) override {
         Core::OnEvent(event);
@@ -174,55 +205,16 @@ protected:
 
     // The session tells each change of the link once.
     void OnLinkStateChanged(bool up) override { NotifyConnectionState(up); }
-};
-
-// Sensor-module registrations of a device object (one entry per module
-// identifier text), guarded by `lock`.
-struct ModuleRegistration {
-    std::string moduleId;
-    halyx_module_data_callback callback = nullptr;
-    void* user = nullptr;
-};
-
-struct ModuleRegistry {
-    std::mutex lock;
-    std::vector<ModuleRegistration> entries;
-    std::atomic<bool> pollingEnabled{true};
-};
-
-class TessaronInternal final : public TessaronInternalBase<halyx::internal::TessaronCore> {
-public:
-    // Stops the link's reader before the registry or any base is destroyed.
-    ~TessaronInternal() override { Disconnect(); }
-
-    void SetModulePollingEnabled(bool enabled) override {
-        modules_.pollingEnabled.store(enabled, std::memory_order_relaxed);
-    }
-    // One polling pass over the registry (defined with the module functions).
-    void PollModules() override;
-
-    ModuleRegistry& Modules() { return modules_; }
 
 private:
+    // Destroyed after the destructor above has stopped the link's reader.
     ModuleRegistry modules_;
 };
 
-class TessaronAnimateInternal final : public TessaronInternalBase<halyx::internal::TessaronAnimateCore> {
-public:
-    // Stops the link's reader before the registry or any base is destroyed.
-    ~TessaronAnimateInternal() override { Disconnect(); }
-
-    void SetModulePollingEnabled(bool enabled) override {
-        modules_.pollingEnabled.store(enabled, std::memory_order_relaxed);
-    }
-    // One polling pass over the registry (defined with the module functions).
-    void PollModules() override;
-
-    ModuleRegistry& Modules() { return modules_; }
-
-private:
-    ModuleRegistry modules_;
-};
+// The two kinds: distinct types, so that the C functions can tell them
+// apart (dynamic_cast); everything else is the shared template.
+class TessaronInternal final : public TessaronInternalBase<halyx::internal::TessaronCore> {};
+class TessaronAnimateInternal final : public TessaronInternalBase<halyx::internal::TessaronAnimateCore> {};
 
 // Module operation tables of the two kinds (defined with the module
 // functions).
@@ -278,4 +270,4 @@ inline void NoteModuleRecordsDropped(const ts_base_t* handle, uint64_t count) {
     }
 }
 
-}  // namespace halyx_c_sdk::internal
+}  // namespace halyx::internal

@@ -7,7 +7,7 @@
 #include "c_api/device_internal.h"
 #include "c_api/event_dispatch.h"
 
-using namespace halyx_c_sdk::internal;
+using namespace halyx::internal;
 
 namespace {
 

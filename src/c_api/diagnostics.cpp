@@ -16,14 +16,14 @@ extern "C" {
 HALYX_API const char* halyx_GetLastErrorText(void) { return halyx::internal::ErrorText().c_str(); }
 
 HALYX_API halyx_error halyx_SetLogHandler(halyx_log_fn fn, void* user) {
-    return halyx_c_sdk::internal::GuardCode(__func__, [&]() -> halyx_error {
+    return halyx::internal::GuardCode(__func__, [&]() -> halyx_error {
         halyx::internal::SetLogSink(fn, user);
         return HALYX_OK;
     });
 }
 
 HALYX_API halyx_error halyx_SetLogLevel(halyx_log_level level) {
-    return halyx_c_sdk::internal::GuardCode(__func__, [&]() -> halyx_error {
+    return halyx::internal::GuardCode(__func__, [&]() -> halyx_error {
         if (level < HALYX_LOG_VERBOSE || level > HALYX_LOG_NONE) return HALYX_ERR_INVALID_ARGUMENT;
         halyx::internal::SetLogThreshold(level);
         return HALYX_OK;

@@ -17,7 +17,7 @@ using halyx::internal::BaseTessaronCore;
 using halyx::internal::DirectFrameSender;
 using halyx::internal::kMaxDirectBufferDataBytes;
 using halyx::internal::kMaxDirectLeds;
-using namespace halyx_c_sdk::internal;
+using namespace halyx::internal;
 
 static_assert(kMaxDirectBufferDataBytes == BaseTessaronCore::kMaxDirectBufferLength);
 
@@ -101,7 +101,8 @@ HALYX_API halyx_error halyx_DirectLEDCreate(ts_base_t* handle, const char* zone_
             out == nullptr) {
             return HALYX_ERR_INVALID_ARGUMENT;
         }
-        // An allocation failure (the object or a member) throws: 6.
+        // An allocation failure (the object or a member) throws:
+        // HALYX_ERR_INTERNAL.
         *out = new halyx_direct_led(handle, zone_id, num_leds, full_refresh_interval);
         return HALYX_OK;
     });

@@ -5,7 +5,7 @@
 
 #include "c_api/device_internal.h"
 
-namespace halyx_c_sdk::internal {
+namespace halyx::internal {
 
 namespace {
 
@@ -74,4 +74,4 @@ void ConvertEvent(const InternalEvent& event, halyx_event& out, std::string& ext
     if (extra != nullptr && extra->Length() != 0) extraText.assign(extra->Text());
 }
 
-}  // namespace halyx_c_sdk::internal
+}  // namespace halyx::internal

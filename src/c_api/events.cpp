@@ -8,7 +8,7 @@
 #include "c_api/device_internal.h"
 #include "c_api/event_dispatch.h"
 
-using namespace halyx_c_sdk::internal;
+using namespace halyx::internal;
 
 namespace {
 
@@ -21,7 +21,7 @@ const char* TextOrNull(const std::string& text) { return text.empty() ? nullptr 
 
 }  // namespace
 
-namespace halyx_c_sdk::internal {
+namespace halyx::internal {
 
 void DeliverToCHandlers(const InternalEvent& event, const std::vector<EventCallbackEntry>& handlers) {
     for (const EventCallbackEntry& handler : handlers) {
@@ -34,7 +34,7 @@ void DeliverToCHandlers(const InternalEvent& event, const std::vector<EventCallb
     }
 }
 
-}  // namespace halyx_c_sdk::internal
+}  // namespace halyx::internal
 
 extern "C" {
 

@@ -1,5 +1,6 @@
 // LED, sequence, text and raw commands. Each checks, in order, the handle
-// and its required strings (1), the link (3) and the device kind (7), then
+// and its required strings (HALYX_ERR_INVALID_ARGUMENT), the link
+// (HALYX_ERR_NOT_CONNECTED) and the device kind (HALYX_ERR_NOT_SUPPORTED), then
 // hands the request to the core's commanders.
 
 #include <cstring>
@@ -11,7 +12,7 @@
 #include "c_api/boundary.h"
 #include "c_api/device_internal.h"
 
-using namespace halyx_c_sdk::internal;
+using namespace halyx::internal;
 using halyx::internal::BaseTessaronCore;
 using halyx::internal::domain::Color;
 

@@ -7,7 +7,7 @@
 #include "c_api/boundary.h"
 #include "c_api/device_internal.h"
 
-using namespace halyx_c_sdk::internal;
+using namespace halyx::internal;
 
 namespace {
 
@@ -20,20 +20,20 @@ struct CounterField {
 using Snapshot = halyx::internal::LinkStatsSnapshot;
 
 constexpr CounterField kFields[] = {
-    {offsetof(halyx_link_stats, transmissions_sent), &Snapshot::transmissionsSent},
-    {offsetof(halyx_link_stats, bytes_sent), &Snapshot::bytesSent},
-    {offsetof(halyx_link_stats, sends_failed), &Snapshot::sendsFailed},
-    {offsetof(halyx_link_stats, packets_received), &Snapshot::packetsReceived},
-    {offsetof(halyx_link_stats, transmissions_received), &Snapshot::transmissionsReceived},
-    {offsetof(halyx_link_stats, drops_bad_frame), &Snapshot::dropsBadFrame},
-    {offsetof(halyx_link_stats, drops_bad_length), &Snapshot::dropsBadLength},
-    {offsetof(halyx_link_stats, drops_missing_packet), &Snapshot::dropsMissingPacket},
-    {offsetof(halyx_link_stats, drops_decompression), &Snapshot::dropsDecompression},
-    {offsetof(halyx_link_stats, drops_no_buffer), &Snapshot::dropsNoBuffer},
-    {offsetof(halyx_link_stats, module_records_dropped), &Snapshot::moduleRecordsDropped},
+    {offsetof(halyx_link_stats, transmissionsSent), &Snapshot::transmissionsSent},
+    {offsetof(halyx_link_stats, bytesSent), &Snapshot::bytesSent},
+    {offsetof(halyx_link_stats, sendsFailed), &Snapshot::sendsFailed},
+    {offsetof(halyx_link_stats, packetsReceived), &Snapshot::packetsReceived},
+    {offsetof(halyx_link_stats, transmissionsReceived), &Snapshot::transmissionsReceived},
+    {offsetof(halyx_link_stats, dropsBadFrame), &Snapshot::dropsBadFrame},
+    {offsetof(halyx_link_stats, dropsBadLength), &Snapshot::dropsBadLength},
+    {offsetof(halyx_link_stats, dropsMissingPacket), &Snapshot::dropsMissingPacket},
+    {offsetof(halyx_link_stats, dropsDecompression), &Snapshot::dropsDecompression},
+    {offsetof(halyx_link_stats, dropsNoBuffer), &Snapshot::dropsNoBuffer},
+    {offsetof(halyx_link_stats, moduleRecordsDropped), &Snapshot::moduleRecordsDropped},
     {offsetof(halyx_link_stats, reconnects), &Snapshot::reconnects},
 };
-static_assert(sizeof(kFields) / sizeof(kFields[0]) * sizeof(uint64_t) + offsetof(halyx_link_stats, transmissions_sent) ==
+static_assert(sizeof(kFields) / sizeof(kFields[0]) * sizeof(uint64_t) + offsetof(halyx_link_stats, transmissionsSent) ==
                   sizeof(halyx_link_stats),
               "every counter of the record is filled");
 

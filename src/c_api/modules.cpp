@@ -9,7 +9,7 @@
 #include "c_api/device_internal.h"
 #include "halyx/name_id.hpp"
 
-namespace halyx_c_sdk::internal {
+namespace halyx::internal {
 
 namespace {
 
@@ -22,29 +22,6 @@ Kind* KindOf(ts_base_t* handle) {
     return dynamic_cast<Kind*>(DeviceOf(handle));
 }
 
-// One pass: every payload queued for each registered module goes to its
-// callback, modules in registration order, payloads in arrival order. The
-// registry is copied first, so callbacks run without the lock and may
-// change registrations for the next pass.
-void PollRegistry(halyx::internal::BaseHalyxDevice& session, ModuleRegistry& registry) {
-    if (!session.IsConnected() || !registry.pollingEnabled.load(std::memory_order_relaxed)) {
-        return;
-    }
-    std::vector<ModuleRegistration> snapshot;
-    {
-        std::lock_guard lock(registry.lock);
-        snapshot = registry.entries;
-    }
-    for (const ModuleRegistration& entry : snapshot) {
-        if (entry.callback == nullptr) continue;
-        std::vector<std::vector<uint8_t>> payloads;
-        if (!session.GetModuleDataByHash(halyx::NameId(entry.moduleId), payloads)) continue;
-        for (const std::vector<uint8_t>& payload : payloads) {
-            if (payload.empty()) continue;
-            entry.callback(entry.moduleId.c_str(), payload.data(), payload.size(), entry.user);
-        }
-    }
-}
 
 template <class Kind>
 halyx_error RegisterModule(ts_base_t* handle, const char* moduleId, halyx_module_data_callback callback,
@@ -132,25 +109,42 @@ constexpr ts_module_ops_t MakeOps() {
 
 }  // namespace
 
+// One pass: every payload queued for each registered module goes to its
+// callback, modules in registration order, payloads in arrival order. The
+// registry is copied first, so callbacks run without the lock and may
+// change registrations for the next pass.
+void PollRegistry(halyx::internal::BaseHalyxDevice& session, ModuleRegistry& registry) {
+    if (!session.IsConnected() || !registry.pollingEnabled.load(std::memory_order_relaxed)) {
+        return;
+    }
+    std::vector<ModuleRegistration> snapshot;
+    {
+        std::lock_guard lock(registry.lock);
+        snapshot = registry.entries;
+    }
+    for (const ModuleRegistration& entry : snapshot) {
+        if (entry.callback == nullptr) continue;
+        std::vector<std::vector<uint8_t>> payloads;
+        if (!session.GetModuleDataByHash(halyx::NameId(entry.moduleId), payloads)) continue;
+        for (const std::vector<uint8_t>& payload : payloads) {
+            if (payload.empty()) continue;
+            entry.callback(entry.moduleId.c_str(), payload.data(), payload.size(), entry.user);
+        }
+    }
+}
+
 const ts_module_ops_t kTessaronModuleOps = MakeOps<TessaronInternal>();
 const ts_module_ops_t kTessaronAnimateModuleOps = MakeOps<TessaronAnimateInternal>();
 
-void TessaronInternal::PollModules() {
-    PollRegistry(*this, modules_);
-}
+}  // namespace halyx::internal
 
-void TessaronAnimateInternal::PollModules() {
-    PollRegistry(*this, modules_);
-}
-
-}  // namespace halyx_c_sdk::internal
-
-using namespace halyx_c_sdk::internal;
+using namespace halyx::internal;
 
 namespace {
 
-// The handle's table, or null when the handle is empty (1) or the table or
-// the entry is missing (7), with that code in `code`.
+// The handle's table, or null when the handle is empty
+// (HALYX_ERR_INVALID_ARGUMENT) or the table or the entry is missing
+// (HALYX_ERR_NOT_SUPPORTED), with that code in `code`.
 const ts_module_ops_t* OpsOf(const ts_base_t* handle, halyx_error& code) {
     if (handle == nullptr || handle->internal == nullptr) {
         code = HALYX_ERR_INVALID_ARGUMENT;

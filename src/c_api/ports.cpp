@@ -7,7 +7,7 @@
 #include "transport/port_list.h"
 #include "transport/port_list_guard.h"
 
-using namespace halyx_c_sdk::internal;
+using namespace halyx::internal;
 using halyx::internal::PortRecord;
 
 namespace {

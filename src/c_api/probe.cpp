@@ -16,7 +16,7 @@
 #include "transport/port_list.h"
 #include "transport/serial_io.h"
 
-using namespace halyx_c_sdk::internal;
+using namespace halyx::internal;
 using halyx::internal::BaseHalyxDevice;
 
 namespace {

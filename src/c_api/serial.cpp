@@ -10,7 +10,7 @@
 #include "transport/serial_port.h"
 
 using halyx::internal::SerialPort;
-using namespace halyx_c_sdk::internal;
+using namespace halyx::internal;
 
 namespace {
 
@@ -56,7 +56,8 @@ HALYX_API halyx_error halyx_serial_set_threaded(const halyx_serial_io* io, bool 
     return GuardCode(__func__, [&]() -> halyx_error {
         SerialPort* port = SerialPort::FromRecord(io);
         if (port == nullptr) return HALYX_ERR_INVALID_ARGUMENT;
-        port->SetThreaded(threaded);  // a reader that cannot start throws: 6
+        // A reader that cannot start throws: HALYX_ERR_INTERNAL.
+        port->SetThreaded(threaded);
         return HALYX_OK;
     });
 }

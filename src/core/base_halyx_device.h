@@ -223,6 +223,8 @@ public:
     // Sent only when the whole of it reached the line.
     // Header bytes then payload bytes as one Command transmission.
     SendResult SendCommand(const Command::CommandHeader& header, const uint8_t* payload, uint64_t length);
+    // The "Internal" forms below behave exactly as their plain names; they
+    // are kept as part of the session's fixed interface and unused inside.
     SendResult SendCommandInternal(const Command::CommandHeader& header, const uint8_t* payload, uint64_t length);
     // The bytes unchanged as one Command transmission.
     SendResult SendRawCommand(const uint8_t* bytes, uint64_t length);

@@ -24,8 +24,10 @@ public:
     IModuleDevice& operator=(const IModuleDevice&) = default;
     virtual ~IModuleDevice() = default;
 
-    // halyx_error codes: 0 data written to `out`, 1 empty name, 2 no device
-    // part, 4 nothing queued for the module (`out` untouched).
+    // halyx_error codes: HALYX_OK data written to `out`,
+    // HALYX_ERR_INVALID_ARGUMENT empty name, HALYX_ERR_INVALID_HANDLE no
+    // device part, HALYX_ERR_TIMEOUT nothing queued for the module (`out`
+    // untouched).
     virtual int32_t GetLatestModuleData(std::string_view name, std::vector<uint8_t>& out) = 0;
     virtual void RegisterModule(std::string_view name, ModuleCallback callback) = 0;
     virtual void SetModulePollingEnabled(bool enabled) = 0;
@@ -56,6 +58,8 @@ public:
     virtual BaseHalyxDevice* GetDevice() = 0;
 
 protected:
+    // Part of the module ability's fixed interface; the C objects keep
+    // their own registry (ModuleRegistry) and do not use these.
     bool IsModulePollingEnabled() const;
     void InvokeModuleCallback(std::string_view name, const std::vector<uint8_t>& data) const;
 

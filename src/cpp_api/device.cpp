@@ -320,7 +320,7 @@ void BaseTessaronVariant::HandleModuleData(const char* module, const uint8_t* da
             if (it != self->moduleCallbacks_.end()) callback = it->second;
         }
         if (pushed.dropped > 0) {
-            halyx_c_sdk::internal::NoteModuleRecordsDropped(self->handle_, pushed.dropped);
+            halyx::internal::NoteModuleRecordsDropped(self->handle_, pushed.dropped);
             if (pushed.burstStarted) {
                 internal::GetLogger().LogWarning(kTag,
                                                  "module %s: cached data is not being read: dropping the oldest "

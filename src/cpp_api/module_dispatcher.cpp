@@ -153,7 +153,7 @@ void ModuleDataDispatcher::DispatchFromCallback(const char* module, const uint8_
         burstStarted = pushed.burstStarted;
     }
     if (dropped > 0) {
-        halyx_c_sdk::internal::NoteModuleRecordsDropped(handle_, dropped);
+        halyx::internal::NoteModuleRecordsDropped(handle_, dropped);
         if (burstStarted) {
             internal::GetLogger().LogWarning(kTag,
                                              "module %s: records are not being taken: dropping the oldest "

@@ -33,6 +33,9 @@ inline constexpr const char* kLogPrefix = "[  Halyx   ] ";
 // Name printed for a level; "UNKNOWN" for any value outside 0..4.
 const char* LogLevelName(LogLevel level);
 
+// The value forms (message and number) are part of the interface's fixed
+// operation order, three per level; the library itself logs only through the
+// formatted form.
 class ILogger {
 public:
     virtual void LogVerbose(const char* message, double value) = 0;

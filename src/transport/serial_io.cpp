@@ -6,7 +6,12 @@
 
 namespace halyx::internal {
 
-VTableSerialIO::VTableSerialIO(const halyx_serial_io& io) : io_(io) {}
+VTableSerialIO::VTableSerialIO(const halyx_serial_io& io)
+    : io_(io),
+      port_(SerialPort::FromRecord(&io_)),
+      // A port record whose second write entry the caller replaced writes
+      // through the caller's function.
+      portWrites_(port_ != nullptr && (io_.write_alt == nullptr || io_.write_alt == io_.write)) {}
 
 VTableSerialIO::~VTableSerialIO() {
     if (io_.close != nullptr) {
@@ -18,11 +23,9 @@ VTableSerialIO::~VTableSerialIO() {
 }
 
 bool VTableSerialIO::Write(const uint8_t* data, std::size_t len) {
+    if (portWrites_) return (data != nullptr || len == 0) && port_->Write(data, len);
     const auto write = io_.write_alt != nullptr ? io_.write_alt : io_.write;
     if (write == nullptr) return true;
-    if (SerialPort* port = SerialPort::BehindWriter(write, io_.user)) {
-        return (data != nullptr || len == 0) && port->Write(data, len);
-    }
     write(io_.user, data, len);
     return true;
 }
@@ -47,8 +50,7 @@ void VTableSerialIO::SetReadCallback(ReadHandler handler) {
 }
 
 void VTableSerialIO::SetHangupHandler(HangupHandler handler) {
-    SerialPort* port = SerialPort::FromRecord(&io_);
-    if (port == nullptr) return;
+    if (port_ == nullptr) return;
     std::shared_ptr<const HangupHandler> next;
     if (handler) {
         next = std::make_shared<const HangupHandler>(std::move(handler));
@@ -58,7 +60,7 @@ void VTableSerialIO::SetHangupHandler(HangupHandler handler) {
         std::lock_guard<std::mutex> lock(mutex_);
         previous = std::exchange(hangupHandler_, std::move(next));
     }
-    port->SetHangupCallback(&VTableSerialIO::RelayHangup, this);
+    port_->SetHangupCallback(&VTableSerialIO::RelayHangup, this);
 }
 
 void VTableSerialIO::RelayHangup(void* ctx) {

@@ -10,6 +10,8 @@
 
 namespace halyx::internal {
 
+class SerialPort;
+
 // A bidirectional byte stream: the device session writes to it and installs
 // the handler that receives what the device sends.
 class ISerialIO {
@@ -67,6 +69,12 @@ private:
     static void RelayHangup(void* ctx);
 
     halyx_serial_io io_;
+    // The port behind a record halyx_serial_open filled, recognised once
+    // here; null for a record the application filled, which gets the plain
+    // calls. Its writes report whether every byte went out, and it reports
+    // hang-ups.
+    SerialPort* const port_;
+    const bool portWrites_;  // writes go to port_ (its own write entries)
     std::mutex mutex_;
     // Shared so that the relay takes a reference instead of copying the
     // callable (no allocation per delivery); null means "drop".

@@ -122,8 +122,5 @@ void SerialPort::ToRecord(std::unique_ptr<SerialPort> port, halyx_serial_io& out
     out.user = port.release();
 }
 
-SerialPort* SerialPort::BehindWriter(void (*write)(void*, const uint8_t*, std::size_t), void* user) {
-    return write == &PortWrite ? static_cast<SerialPort*>(user) : nullptr;
-}
 
 }  // namespace halyx::internal

@@ -51,10 +51,6 @@ public:
     // kWriteTimeoutMs; true only when every byte was accepted.
     virtual bool Write(const uint8_t* data, std::size_t len) = 0;
 
-    // The port behind a write entry that halyx_serial_open filled, or null
-    // for any other writer (one the caller supplied).
-    static SerialPort* BehindWriter(void (*write)(void*, const uint8_t*, std::size_t), void* user);
-
     // Starts the reader thread unless it runs. Throws std::system_error if
     // the thread cannot be created.
     virtual void StartReader() = 0;

@@ -324,7 +324,7 @@ TEST_F(ConnectedFacade, ModuleCacheNobodyReadsKeepsTheNewestWithinItsCap) {
     EXPECT_EQ(n, kTotal);
     halyx_link_stats stats{};
     ASSERT_EQ(device_->GetLinkStats(stats), HALYX_OK);
-    EXPECT_EQ(stats.module_records_dropped, static_cast<uint64_t>(kTotal - kCap));
+    EXPECT_EQ(stats.moduleRecordsDropped, static_cast<uint64_t>(kTotal - kCap));
 }
 
 TEST_F(ConnectedFacade, DisconnectEmptiesTheModuleCacheAndTheNextReadRegistersAgain) {

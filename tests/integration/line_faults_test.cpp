@@ -103,7 +103,7 @@ void OnModuleData(const char*, const uint8_t*, size_t, void*) {}
 // Waits (up to a generous bound) for the reader to let go of its last
 // transmissions, then reports how many of the session's buffers are free.
 std::size_t FreeSlotsOnceSettled(ts_base_t* handle) {
-    const auto* session = halyx_c_sdk::internal::SessionOf(halyx_c_sdk::internal::DeviceOf(handle));
+    const auto* session = halyx::internal::SessionOf(halyx::internal::DeviceOf(handle));
     const auto deadline = Clock::now() + 2s;
     while (session->FreeBufferCount() != TransmissionPool::kSlotCount && Clock::now() < deadline) {
         std::this_thread::sleep_for(5ms);

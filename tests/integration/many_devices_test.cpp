@@ -133,8 +133,8 @@ TEST(ManyDevices, EveryFrameReportedSentArrivesWhole) {
         halyx_link_stats stats{};
         stats.size = sizeof stats;
         ASSERT_EQ(halyx_GetLinkStats(&link.handle, &stats), HALYX_OK);
-        EXPECT_EQ(stats.transmissions_sent, sent.size() + 1) << "the frames and the handshake";
-        EXPECT_EQ(stats.sends_failed, kFramesPerDevice - sent.size());
+        EXPECT_EQ(stats.transmissionsSent, sent.size() + 1) << "the frames and the handshake";
+        EXPECT_EQ(stats.sendsFailed, kFramesPerDevice - sent.size());
     }
     RecordProperty("frames_reported_sent", reportedSent);
 

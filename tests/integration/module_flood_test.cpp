@@ -54,7 +54,7 @@ TEST(ModuleFlood, UnreadModuleDataStaysWithinTheSessionCaps) {
     ASSERT_EQ(halyx_CreateTessaron(&handle), HALYX_OK);
     ASSERT_EQ(halyx_ConnectWithBaud(&handle, pty.slavePath().c_str(), 115200), HALYX_OK);
     const internal::BaseHalyxDevice* session =
-        halyx_c_sdk::internal::SessionOf(halyx_c_sdk::internal::DeviceOf(&handle));
+        halyx::internal::SessionOf(halyx::internal::DeviceOf(&handle));
     ASSERT_NE(session, nullptr);
 
     const uint16_t imu = NameId("imu");
@@ -72,8 +72,8 @@ TEST(ModuleFlood, UnreadModuleDataStaysWithinTheSessionCaps) {
     do {
         std::this_thread::sleep_for(10ms);
         ASSERT_EQ(halyx_GetLinkStats(&handle, &stats), HALYX_OK);
-    } while (stats.transmissions_received < kTransmissions + 1u && std::chrono::steady_clock::now() < deadline);
-    ASSERT_EQ(stats.transmissions_received, kTransmissions + 1u);
+    } while (stats.transmissionsReceived < kTransmissions + 1u && std::chrono::steady_clock::now() < deadline);
+    ASSERT_EQ(stats.transmissionsReceived, kTransmissions + 1u);
     const std::string log = testing::internal::GetCapturedStdout();
 
     const auto caps = TransmissionPortListener::kModuleDataCaps;
@@ -93,10 +93,10 @@ TEST(ModuleFlood, UnreadModuleDataStaysWithinTheSessionCaps) {
     // either still queued (unread stray modules) or counted as dropped.
     const uint64_t arrived = 2u * kTransmissions;
     ASSERT_EQ(halyx_GetLinkStats(&handle, &stats), HALYX_OK);
-    EXPECT_GT(stats.module_records_dropped, 0u);
+    EXPECT_GT(stats.moduleRecordsDropped, 0u);
     const std::size_t strayStillQueued =
         session->QueuedModuleDataBytes() / (kStrayRecordBytes + internal::CappedQueues<int, int>::kRecordOverheadBytes);
-    EXPECT_EQ(stats.module_records_dropped + static_cast<uint64_t>(collected.count) + strayStillQueued, arrived);
+    EXPECT_EQ(stats.moduleRecordsDropped + static_cast<uint64_t>(collected.count) + strayStillQueued, arrived);
 
     halyx_DestroyTessaron(&handle);
     device.DetachPty();

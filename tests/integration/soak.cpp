@@ -249,7 +249,7 @@ TEST(Soak, SteadyMemoryUnderLoadAndReconnects) {
     halyx_Disconnect(&handle);
     // The session's own message buffers, all free once traffic has stopped.
     const std::size_t freeBuffers =
-        halyx_c_sdk::internal::SessionOf(halyx_c_sdk::internal::DeviceOf(&handle))->FreeBufferCount();
+        halyx::internal::SessionOf(halyx::internal::DeviceOf(&handle))->FreeBufferCount();
     halyx_DestroyTessaron(&handle);
     line.reset();
     device.ClearReceived();

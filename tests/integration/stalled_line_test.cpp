@@ -160,8 +160,8 @@ TEST_F(StalledLineTest, CallsFailWhileStalledAndEverythingReportedSentArrivesWho
     halyx_link_stats stats{};
     stats.size = sizeof stats;
     ASSERT_EQ(halyx_GetLinkStats(&handle_, &stats), HALYX_OK);
-    EXPECT_EQ(stats.sends_failed, failures);
-    EXPECT_EQ(stats.transmissions_sent, succeeded + 1) << "the handshake request and every call reported sent";
+    EXPECT_EQ(stats.sendsFailed, failures);
+    EXPECT_EQ(stats.transmissionsSent, succeeded + 1) << "the handshake request and every call reported sent";
 }
 
 }  // namespace

@@ -19,9 +19,9 @@
 namespace halyx::test {
 namespace {
 
-using halyx_c_sdk::internal::DeviceInternalBase;
-using halyx_c_sdk::internal::InternalEvent;
-using halyx_c_sdk::internal::TessaronInternalBase;
+using halyx::internal::DeviceInternalBase;
+using halyx::internal::InternalEvent;
+using halyx::internal::TessaronInternalBase;
 
 // A complete device object that is neither of the two kinds.
 class OtherKind final : public TessaronInternalBase<halyx::internal::TessaronCore> {};
@@ -39,7 +39,7 @@ class OtherKindHandle : public ::testing::Test {
 protected:
     void SetUp() override {
         object_ = new OtherKind();
-        object_->SetEventDispatcher(&halyx_c_sdk::internal::DeliverToCHandlers);
+        object_->SetEventDispatcher(&halyx::internal::DeliverToCHandlers);
         handle_.internal = static_cast<DeviceInternalBase*>(object_);
         ASSERT_TRUE(object_->Connect(device_.CreateHostLink()));
         ASSERT_TRUE(halyx_IsConnected(&handle_));
@@ -111,8 +111,8 @@ TEST_F(OtherKindHandle, ListenersRunBeforeCHandlers) {
         }
     } order;
     object_->AddEventListener(nullptr);
-    object_->AddEventListener(std::make_shared<halyx_c_sdk::internal::EventListener>());
-    object_->AddEventListener(std::make_shared<halyx_c_sdk::internal::EventListener>(
+    object_->AddEventListener(std::make_shared<halyx::internal::EventListener>());
+    object_->AddEventListener(std::make_shared<halyx::internal::EventListener>(
         [&](const InternalEvent& e) { order.Add("listener " + std::to_string(e.type)); }));
     ASSERT_EQ(halyx_AddEventHandler(
                   &handle_,
@@ -126,6 +126,44 @@ TEST_F(OtherKindHandle, ListenersRunBeforeCHandlers) {
     }));
     std::lock_guard lock(order.mutex);
     EXPECT_EQ(order.calls, (std::vector<std::string>{"listener 2048", "handler 2048"}));
+}
+
+// Disconnecting or connecting from inside one of the handle's own callbacks
+// would wait for the thread the callback runs on: it is refused at once.
+TEST_F(OtherKindHandle, ConnectOrDisconnectFromItsOwnCallbacksIsRefused) {
+    struct Seen {
+        ts_base_t* handle = nullptr;
+        std::atomic<int> fromEvent{-1};
+        std::atomic<int> fromState{-1};
+        std::atomic<int> connectFromEvent{-1};
+    } seen;
+    seen.handle = &handle_;
+    ASSERT_EQ(halyx_AddEventHandler(
+                  &handle_,
+                  [](halyx_event* e, void* user) {
+                      auto* s = static_cast<Seen*>(user);
+                      if (e->type != 2048) return;
+                      s->fromEvent = halyx_Disconnect(s->handle);
+                      s->connectFromEvent = halyx_Connect(s->handle, "/nonexistent/port");
+                  },
+                  &seen),
+              HALYX_OK);
+    halyx_SetConnectionStateCallback(
+        &handle_, [](bool, void* user) {
+            auto* s = static_cast<Seen*>(user);
+            s->fromState = halyx_Disconnect(s->handle);
+        },
+        &seen);
+    device_.SendEvent(8);  // Connected: the connection-state callback
+    device_.SendEvent(2048);
+    ASSERT_TRUE(WaitUntil([&] { return seen.fromEvent.load() != -1 && seen.fromState.load() != -1; }));
+    EXPECT_EQ(seen.fromEvent.load(), HALYX_ERR_NOT_SUPPORTED);
+    EXPECT_EQ(seen.connectFromEvent.load(), HALYX_ERR_NOT_SUPPORTED);
+    EXPECT_EQ(seen.fromState.load(), HALYX_ERR_NOT_SUPPORTED);
+    EXPECT_TRUE(halyx_IsConnected(&handle_));
+    // From outside the callbacks it works as ever.
+    EXPECT_EQ(halyx_Disconnect(&handle_), HALYX_OK);
+    EXPECT_FALSE(halyx_IsConnected(&handle_));
 }
 
 }  // namespace

@@ -121,7 +121,7 @@ void AnswerLikeADevice(FakeDevice& fake) {
 }
 
 bool Connect(ts_base_t* handle, FakeDevice& fake) {
-    BaseHalyxDevice* session = halyx_c_sdk::internal::SessionOf(halyx_c_sdk::internal::DeviceOf(handle));
+    BaseHalyxDevice* session = halyx::internal::SessionOf(halyx::internal::DeviceOf(handle));
     return session != nullptr && session->Connect(fake.CreateHostLink(), [&fake] { return fake.CreateHostLink(); });
 }
 
