@@ -365,12 +365,13 @@ enum {
  * (once per device found in place of the lost one, per outage), does not
  * call the connection-state callback and keeps retrying on the back-off
  * schedule. Each attempt then also tries the other listed ports with the
- * USB serial number of the device first connected (noted when the policy is
- * set on a connected handle, or at the connect), starting after the port
- * that last gave the wrong device. A port watcher (halyx_WatchPorts)
- * running in the process makes every attempt start as soon as a port
- * appears. HALYX_ERR_INVALID_ARGUMENT for an empty handle or an unknown
- * policy, else HALYX_OK. */
+ * USB serial number of the device first connected (noted from the port
+ * listing when the policy is set on a connected handle, or at the connect
+ * while it is set), in turn, starting after the port the previous attempt
+ * opened. A port watcher (halyx_WatchPorts) running in the process makes a
+ * waiting handle try as soon as a port appears.
+ * HALYX_ERR_INVALID_ARGUMENT for an empty handle or an unknown policy, else
+ * HALYX_OK. */
 HALYX_API halyx_error halyx_SetReconnectPolicy(ts_base_t* handle, halyx_reconnect_policy policy);
 
 /* True while the link is live: within 5000 ms of the handshake or of the
@@ -1072,8 +1073,9 @@ typedef struct halyx_port_event {
 
 /* Receives one port change; `user` is the pointer given to
  * halyx_WatchPorts. Runs on the watcher's own thread, one change at a time
- * and in order (never on two threads at once for one watcher). It may call
- * any library function, halyx_StopWatchingPorts on its own watcher
+ * and in order (never on two threads at once for one watcher); the first
+ * calls may come before halyx_WatchPorts has returned. It may call any
+ * library function, halyx_StopWatchingPorts on its own watcher
  * included (then this call is the last); while it runs, further changes
  * wait, so a long call (a connect, a probe) delays them. It must not wait
  * for a thread that is stopping this watcher. */

@@ -96,8 +96,13 @@ TEST(PortWatch, StoppedFromInsideItsCallbackNothingFollows) {
     auto callback = [](const halyx_port_event*, void* user) {
         auto* s = static_cast<State*>(user);
         ++s->calls;
-        std::lock_guard lock(s->mutex);
-        if (s->watch != nullptr) s->stopped = halyx_StopWatchingPorts(std::exchange(s->watch, nullptr));
+        halyx_error result = -1;
+        {
+            std::lock_guard lock(s->mutex);
+            if (s->watch != nullptr) result = halyx_StopWatchingPorts(std::exchange(s->watch, nullptr));
+        }
+        // The last use of `state`, which the test then lets go.
+        if (result != -1) s->stopped = result;
     };
     {
         std::lock_guard lock(state.mutex);
