@@ -45,6 +45,10 @@ bool MqttConnection::Start(std::string& error) {
         return false;
     }
     mosquitto_threaded_set(client_, true);
+    // A state goes out right after the command it answers; without this the
+    // small packet may wait for the broker's delayed acknowledgement of the
+    // one before (some 40 ms).
+    mosquitto_int_option(client_, MOSQ_OPT_TCP_NODELAY, 1);
     int rc = mosquitto_will_set(client_, will_.topic.c_str(), static_cast<int>(will_.payload.size()),
                                 will_.payload.data(), kWillQos, /*retain=*/true);
     if (rc == MOSQ_ERR_SUCCESS && config_.username) {

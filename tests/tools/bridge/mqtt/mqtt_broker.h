@@ -93,7 +93,10 @@ public:
     // listener speaks TLS only, with a certificate for 127.0.0.1 from a
     // certificate authority of the broker's own (CaFile()).
     explicit Broker(std::optional<Account> account = std::nullopt, bool tls = false) : port_(FreeLoopbackPort()) {
-        std::string conf = "listener " + std::to_string(port_) + " 127.0.0.1\npersistence false\nlog_dest none\n";
+        // No Nagle delay on the broker's side either: latency figures are
+        // the bridge's, not the broker's.
+        std::string conf = "listener " + std::to_string(port_) +
+                           " 127.0.0.1\npersistence false\nlog_dest none\nset_tcp_nodelay true\n";
         // Started as root, mosquitto would become user "mosquitto", who
         // cannot read the test's private folder.
         if (const passwd* me = ::getpwuid(::getuid())) conf += std::string("user ") + me->pw_name + "\n";
