@@ -18,8 +18,8 @@ constexpr const char* kOffline = "offline";
 constexpr std::string_view kHomeAssistantBirth = "online";
 
 std::uint64_t ReceiveDrops(const halyx_link_stats& s) {
-    return s.drops_bad_frame + s.drops_bad_length + s.drops_missing_packet + s.drops_decompression +
-           s.drops_no_buffer;
+    return s.dropsBadFrame + s.dropsBadLength + s.dropsMissingPacket + s.dropsDecompression +
+           s.dropsNoBuffer;
 }
 
 }  // namespace
@@ -330,10 +330,10 @@ void MqttFront::PublishStatistics() {
         d->lastCounters = c;
         d->lastCountersAt = now;
         const nlohmann::json stats = {{"frames_per_second", d->framesPerSecond},
-                                      {"transmissions_sent", c.link.transmissions_sent},
-                                      {"bytes_sent", c.link.bytes_sent},
-                                      {"sends_failed", c.link.sends_failed},
-                                      {"packets_received", c.link.packets_received},
+                                      {"transmissions_sent", c.link.transmissionsSent},
+                                      {"bytes_sent", c.link.bytesSent},
+                                      {"sends_failed", c.link.sendsFailed},
+                                      {"packets_received", c.link.packetsReceived},
                                       {"receive_drops", ReceiveDrops(c.link)},
                                       {"reconnects", c.link.reconnects}};
         PublishRetainedLocked(topics_.DeviceStats(d->level), stats.dump());

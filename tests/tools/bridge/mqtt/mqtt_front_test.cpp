@@ -279,11 +279,13 @@ TEST_F(MqttFrontTest, EventsModulesAndStatisticsArePublished) {
     EXPECT_EQ(sub->CountLines("halyx/lab/module/climate\t21.5"), 1u);
     EXPECT_EQ(front_->Counters().moduleValuesSkipped, 1u);
 
+    // A rate needs an earlier sample: wait for one before the counters move.
+    ASSERT_TRUE(sub->WaitForLine(R"("bytes_sent":0)", 5s)) << sub->Output();
     DeviceCounters counters;
     counters.framesWritten = 600;
-    counters.link.bytes_sent = 12345;
-    counters.link.drops_bad_frame = 2;
-    counters.link.drops_missing_packet = 1;
+    counters.link.bytesSent = 12345;
+    counters.link.dropsBadFrame = 2;
+    counters.link.dropsMissingPacket = 1;
     backend_.SetCounters(kKey, counters);
     ASSERT_TRUE(sub->WaitForLine(R"("bytes_sent":12345)", 5s)) << sub->Output();
     const json stats = json::parse(broker_->Retained("halyx/lab/stats").at("halyx/lab/stats"));
