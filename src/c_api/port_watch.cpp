@@ -10,7 +10,7 @@
 #include "transport/port_monitor.h"
 #include "transport/port_watcher.h"
 
-using namespace halyx_c_sdk::internal;
+using namespace halyx::internal;
 using halyx::internal::PortChange;
 using halyx::internal::PortChangeKind;
 using halyx::internal::PortWatcher;

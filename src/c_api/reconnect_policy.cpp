@@ -14,11 +14,11 @@
 #include "transport/port_list.h"
 #include "transport/port_list_guard.h"
 
-using namespace halyx_c_sdk::internal;
+using namespace halyx::internal;
 using halyx::internal::BaseHalyxDevice;
 using halyx::internal::PortRecord;
 
-namespace halyx_c_sdk::internal {
+namespace halyx::internal {
 namespace {
 
 // The port a link was opened by, and the USB identity of the device found
@@ -129,7 +129,7 @@ void NoteDeviceSerial(const BaseHalyxDevice* session) {
     if (target) LookUpSerial(*target);
 }
 
-}  // namespace halyx_c_sdk::internal
+}  // namespace halyx::internal
 
 extern "C" {
 

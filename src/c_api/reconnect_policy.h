@@ -9,7 +9,7 @@
 
 #include "core/base_halyx_device.h"
 
-namespace halyx_c_sdk::internal {
+namespace halyx::internal {
 
 // Opens one port with the link's settings; null when it cannot be opened.
 using OpenPortFn = std::function<halyx::internal::ISerialIO*(const std::string& port)>;
@@ -27,4 +27,4 @@ halyx::internal::BaseHalyxDevice::TransportFactory ReconnectPorts(halyx::interna
 // on a connected handle; nothing for a link not opened by port name.
 void NoteDeviceSerial(const halyx::internal::BaseHalyxDevice* session);
 
-}  // namespace halyx_c_sdk::internal
+}  // namespace halyx::internal
