@@ -12,11 +12,10 @@
 #include <string>
 #include <utility>
 
+#include "transport/com_port_interface_win32.h"
+
 namespace halyx::internal {
 namespace {
-
-// GUID_DEVINTERFACE_COMPORT, spelled out so no further header is needed.
-DEFINE_GUID(kComPortInterface, 0x86E0D1E0L, 0x8089, 0x11D0, 0x9C, 0xE4, 0x08, 0x00, 0x3E, 0x30, 0x1F, 0x73);
 
 constexpr std::size_t kMaxDosListBytes = 16u * 1024 * 1024;
 // Device instance ids are at most 200 characters.

@@ -9,13 +9,12 @@
 #include <windows.h>
 // windows.h first: the configuration manager headers build on its types.
 #include <cfgmgr32.h>
-#include <initguid.h>
-#include <ntddser.h>
 
 #include <algorithm>
 #include <atomic>
 #include <string>
 
+#include "transport/com_port_interface_win32.h"
 #include "transport/port_list_guard.h"
 
 namespace halyx::internal {
@@ -53,7 +52,7 @@ public:
         CM_NOTIFY_FILTER filter{};
         filter.cbSize = sizeof filter;
         filter.FilterType = CM_NOTIFY_FILTER_TYPE_DEVICEINTERFACE;
-        filter.u.DeviceInterface.ClassGuid = GUID_DEVINTERFACE_COMPORT;
+        filter.u.DeviceInterface.ClassGuid = kComPortInterface;
         if (registerFn(&filter, this, &OnNotification, &notification_) != CR_SUCCESS) notification_ = nullptr;
         return true;
     }
