@@ -16,6 +16,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -200,6 +201,20 @@ protected:
         return bridge;
     }
 
+    // OLA sends a set once. A datagram lost on the pair, or sent while OLA's
+    // Art-Net still waits for the bridge's poll reply, is simply sent again,
+    // as a console's continuous stream would: the test checks what arrives.
+    static bool SendUntilShown(const std::function<void()>& send, const Sim& sim, const std::string& zone,
+                               const Bytes& expected) {
+        constexpr auto kResendAfter = 1s;
+        const auto deadline = Clock::now() + kArrival;
+        while (Clock::now() < deadline) {
+            send();
+            if (sim.WaitForFrame(zone, expected, kResendAfter)) return true;
+        }
+        return false;
+    }
+
     TempDir dir_;
     std::unique_ptr<VethPair> veth_;
 };
@@ -212,13 +227,17 @@ TEST_F(OlaSender, E131OneZoneAndAZoneSpanningTwoUniverses) {
     for (int universe = 1; universe <= 3; ++universe) ola.Patch("E1.31", universe - 1, universe);
 
     const Bytes one = Ramp(50, 1);
-    ola.SetDmx("ola_set_dmx", 1, one);
-    EXPECT_TRUE(sim.WaitForFrame("one", one)) << bridge->Output() << ola.Log();
+    ASSERT_TRUE(SendUntilShown([&] { ola.SetDmx("ola_set_dmx", 1, one); }, sim, "one", one))
+        << bridge->Output() << ola.Log();
 
     const Bytes wide = Ramp(200, 9);
-    ola.SetDmx("ola_set_dmx", 2, Slice(wide, 0, 510));
-    ola.SetDmx("ola_set_dmx", 3, Slice(wide, 510, 90));
-    EXPECT_TRUE(sim.WaitForFrame("wide", wide)) << bridge->Output() << ola.Log();
+    ASSERT_TRUE(SendUntilShown(
+        [&] {
+            ola.SetDmx("ola_set_dmx", 2, Slice(wide, 0, 510));
+            ola.SetDmx("ola_set_dmx", 3, Slice(wide, 510, 90));
+        },
+        sim, "wide", wide))
+        << bridge->Output() << ola.Log();
     EXPECT_EQ(sim.Frame("one"), one) << "the other zone is left alone";
 
     const nlohmann::json status = bridge->Status();
@@ -239,8 +258,8 @@ TEST_F(OlaSender, ArtNetOneZone) {
     ola.Patch("ArtNet", 0, 5);
 
     const Bytes frame = Ramp(100, 40);
-    ola.SetDmx("ola_streaming_client", 5, frame);
-    EXPECT_TRUE(sim.WaitForFrame("bar", frame)) << bridge->Output() << ola.Log();
+    ASSERT_TRUE(SendUntilShown([&] { ola.SetDmx("ola_streaming_client", 5, frame); }, sim, "bar", frame))
+        << bridge->Output() << ola.Log();
 
     const nlohmann::json status = bridge->Status();
     EXPECT_EQ(ZoneStatus(status, 0, 0)["source"]["protocol"], "artnet") << status.dump(2);
