@@ -46,13 +46,13 @@ void ArtNetInput::Handle(std::span<const uint8_t> datagram, const sockaddr_in& f
         context_.assembler.Sync(Protocol::kArtNet, 0, now);
     } else if (const ArtPoll* poll = std::get_if<ArtPoll>(&parsed)) {
         Bump(context_.stats.accepted);
-        Reply(*poll, from, socket);
+        Reply(*poll, from, socket, now);
     } else {
         Bump(context_.stats.accepted);  // a packet of the protocol the bridge has no use for
     }
 }
 
-void ArtNetInput::Reply(const ArtPoll& poll, const sockaddr_in& from, UdpSocket& socket) {
+void ArtNetInput::Reply(const ArtPoll& poll, const sockaddr_in& from, UdpSocket& socket, Clock::time_point now) {
     ArtPollReplyInfo info;
     in_addr bound{};
     ::inet_pton(AF_INET, listen_.c_str(), &bound);
@@ -68,7 +68,9 @@ void ArtNetInput::Reply(const ArtPoll& poll, const sockaddr_in& from, UdpSocket&
     for (uint16_t port : context_.router.Universes(Protocol::kArtNet)) {
         if (!poll.targeted || (port >= poll.targetBottom && port <= poll.targetTop)) info.portAddresses.push_back(port);
     }
-    for (const std::vector<uint8_t>& reply : BuildArtPollReplies(info)) socket.SendTo(reply, from);
+    const std::vector<std::vector<uint8_t>> replies = BuildArtPollReplies(info);
+    if (!replies_.Take(now, static_cast<uint32_t>(replies.size()))) return;
+    for (const std::vector<uint8_t>& reply : replies) socket.SendTo(reply, from);
 }
 
 }  // namespace halyx::bridge

@@ -13,6 +13,7 @@
 
 #include "input_context.h"
 #include "protocol/artnet.h"
+#include "reply_budget.h"
 #include "udp_socket.h"
 
 namespace halyx::bridge {
@@ -26,10 +27,11 @@ public:
     void Handle(std::span<const uint8_t> datagram, const sockaddr_in& from, Clock::time_point now, UdpSocket& socket);
 
 private:
-    void Reply(const ArtPoll& poll, const sockaddr_in& from, UdpSocket& socket);
+    void Reply(const ArtPoll& poll, const sockaddr_in& from, UdpSocket& socket, Clock::time_point now);
 
     InputContext context_;
     std::string listen_;
+    ReplyBudget replies_;
 };
 
 // The local address the system would send from to reach `to`; 0.0.0.0 when

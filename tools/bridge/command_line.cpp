@@ -100,7 +100,7 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
     mqtt::AddMqttOption(app, mqttEndpoint);
     app.add_flag("--print-config-example", printExample, "Print a commented example configuration and exit");
     app.add_flag("--status", status, "Print the running bridge's status as a table and exit");
-    app.add_flag("-v,--verbose", verbose, "Log more: multicast joins, ended streams, resumed zones and the library's INFO messages");
+    app.add_flag("-v,--verbose", verbose, "Log more: multicast joins, ended streams, zones resumed or streaming again");
     for (CLI::Option* option : {deviceOpt, deviceIdOpt, zoneOpt, universeOpt, artnetUniverseOpt, dataLossOpt,
                                 dataLossMsOpt}) {
         option->excludes(config);

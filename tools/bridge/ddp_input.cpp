@@ -37,7 +37,7 @@ void DdpInput::Handle(std::span<const uint8_t> datagram, const sockaddr_in& from
             return;
         }
         Bump(context_.stats.accepted);
-        Answer(packet, from, socket);
+        if (replies_.Take(now)) Answer(packet, from, socket);
         return;
     }
     if (packet.reply || packet.storage || !IsDisplay(packet.destination) || !IsRgb8(packet.dataType)) {

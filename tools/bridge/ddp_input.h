@@ -12,6 +12,7 @@
 
 #include "input_context.h"
 #include "protocol/ddp.h"
+#include "reply_budget.h"
 #include "udp_socket.h"
 
 namespace halyx::bridge {
@@ -27,6 +28,7 @@ private:
     void Answer(const DdpPacket& query, const sockaddr_in& from, UdpSocket& socket);
 
     InputContext context_;
+    ReplyBudget replies_;
 };
 
 }  // namespace halyx::bridge

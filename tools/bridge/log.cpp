@@ -25,7 +25,7 @@ void Log::Line(std::string_view text) {
 
 void Log::TakeLibraryLog() {
     halyx_SetLogHandler(FromLibrary, this);
-    halyx_SetLogLevel(verbose_ ? HALYX_LOG_INFO : HALYX_LOG_WARNING);
+    halyx_SetLogLevel(HALYX_LOG_WARNING);
 }
 
 }  // namespace halyx::bridge

@@ -22,8 +22,9 @@ public:
     }
     bool Verbose() const { return verbose_; }
 
-    // Routes the library's log here: warnings and above, everything from
-    // INFO on with -v. The Log must outlive the process's use of the library.
+    // Routes the library's log here: warnings and above (its INFO lines come
+    // per transmission, too many even for -v). The Log must outlive the
+    // process's use of the library.
     void TakeLibraryLog();
 
 private:

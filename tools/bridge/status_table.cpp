@@ -116,6 +116,13 @@ std::string FormatStatusTable(const json& status) {
     const json& sync = At(status, "sync");
     out << "SYNC skew p50 " << Text(Path(sync, {"skewMs", "p50"})) << " ms, p99 " << Text(Path(sync, {"skewMs", "p99"}))
         << " ms (" << Text(At(sync, "measured")) << " measured, " << Text(At(sync, "abandoned")) << " abandoned)\n";
+    const json& mqtt = At(status, "mqtt");
+    if (mqtt.is_object()) {
+        const bool connected = At(mqtt, "connected").is_boolean() && At(mqtt, "connected").get<bool>();
+        out << "MQTT " << Text(At(mqtt, "broker")) << (connected ? " connected" : " not connected") << ", commands "
+            << Text(At(mqtt, "commands_applied")) << " applied, refused " << NonZero(At(mqtt, "commands_refused"))
+            << "\n";
+    }
     return out.str();
 }
 

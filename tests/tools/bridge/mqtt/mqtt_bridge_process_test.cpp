@@ -123,6 +123,11 @@ TEST(MqttBridgeProcess, RefusedCommandsAreCountedAndNeverReachTheDevice) {
     }));
     EXPECT_NE(bridge.Output().find("MQTT refused command on " + set + ": unknown effect"), std::string::npos)
         << bridge.Output();
+    const RunResult table = RunProgram(HALYX_BRIDGE_PATH, {"--status", "--status-port", std::to_string(bridge.StatusPort())});
+    EXPECT_NE(table.out.find("MQTT 127.0.0.1:" + std::to_string(broker.Port()) +
+                             " connected, commands 1 applied, refused malformed=2 out_of_range=1 unknown_effect=1"),
+              std::string::npos)
+        << table.out;
 }
 
 TEST(MqttBridgeProcess, ModulesEventsAndAStreamThatTakesPrecedence) {
