@@ -23,11 +23,14 @@ set(CMAKE_LIBRARY_ARCHITECTURE ${HALYX_CROSS_TRIPLE})
 set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${HALYX_CROSS_TRIPLE}/pkgconfig:/usr/share/pkgconfig)
 set(ENV{PKG_CONFIG_PATH} "")
 
-# The C library and loader of the cross toolchain are in /usr/aarch64-linux-gnu:
-# qemu looks there first for the files an arm64 program opens.
+# Programs run with the arm64 C library installed through multiarch
+# (libc6:arm64, /lib/ld-linux-aarch64.so.1), the one their other libraries
+# come with. Pointing qemu at the cross toolchain's copy instead
+# (-L /usr/aarch64-linux-gnu) pairs that loader with the multiarch libc.so.6,
+# a different build, and then fork() in a program never returns.
 if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
   find_program(HALYX_QEMU qemu-aarch64)
   if(HALYX_QEMU)
-    set(CMAKE_CROSSCOMPILING_EMULATOR ${HALYX_QEMU} -L /usr/${HALYX_CROSS_TRIPLE})
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${HALYX_QEMU})
   endif()
 endif()
