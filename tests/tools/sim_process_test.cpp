@@ -200,11 +200,28 @@ TEST(SimProcess, ConfigurationDownloadUploadAndRefusedUpload) {
     ASSERT_EQ(halyx_SetColor(host.handle(), "porch", halyx_color{4, 5, 6}), 0);
     EXPECT_TRUE(sim.WaitForLine("CMD SetColor zone=porch color=4,5,6", 2s));
 
-    // Text that is not JSON, and JSON the reader refuses, are both refused
-    // with an error event; the stored configuration stays.
-    for (const std::string& bad : {std::string("{ \"channels\": "), std::string(R"({"channels": {"c": {"length": "ten"}}})")}) {
-        ASSERT_EQ(halyx_ApplyConfig(host.handle(), bad.data(), bad.size()), 0);
-        ASSERT_TRUE(sim.WaitForLine("FILE Config bytes=" + std::to_string(bad.size()) + " valid=0", 3s)) << bad;
+    // Text that is not JSON, JSON the reader refuses, and values the halyx
+    // tool refuses to upload (a type the reader would ignore, a number that
+    // would wrap) are refused with an error event; the stored configuration
+    // stays.
+    struct Bad {
+        std::string text;
+        std::string reason;
+    };
+    // Each of a length of its own: the log lines are told apart by it.
+    const std::vector<Bad> bad = {
+        {"{ \"channels\": ", "parse error at line 1, column 15"},
+        {R"({"channels": {"c": {"length": "ten"}}})", "channels.c.length is a string"},
+        {R"({"channels": 5})", "channels is a number; an object is expected"},
+        {R"({"channels": {"c": {"length": 10, "zones": [{"id": "z", "type": "strip", "length": 70000}]}}})",
+         "channels.c.zones[0].length is 70000"},
+    };
+    for (const Bad& b : bad) {
+        ASSERT_EQ(halyx_ApplyConfig(host.handle(), b.text.data(), b.text.size()), 0);
+        std::string line;
+        ASSERT_TRUE(sim.WaitForLine("FILE Config bytes=" + std::to_string(b.text.size()) + " valid=0", 3s, &line))
+            << b.text;
+        EXPECT_NE(line.find(b.reason), std::string::npos) << line;
     }
     const auto refused = host.WaitForEvent(HALYX_EVENT_ERROR, 2s, [](const SeenEvent& e) {
         return e.event.error.errorType == HALYX_ERROR_TYPE_INVALID_CONFIG_UPLOAD;
@@ -466,6 +483,7 @@ TEST(SimProcess, ScriptedEventsReachTheHost) {
     std::memcpy(&value, light, 4);
     EXPECT_EQ(value, 100.0f);
     std::filesystem::remove(script);
+    std::filesystem::remove(noChannels);
 }
 
 TEST(SimProcess, SigtermSendsDisconnectedAndExitsCleanly) {
@@ -516,6 +534,8 @@ TEST(SimProcess, BadOptionsAndScriptsAreRefusedAtStart) {
         std::ofstream out(script);
         out << "sleep 10\nlaunch rockets\n";
     }
+    const std::string noChannels = TempPath("no-channels.json");
+    std::ofstream(noChannels) << R"({"channels":5})";
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -524,6 +544,7 @@ TEST(SimProcess, BadOptionsAndScriptsAreRefusedAtStart) {
     const std::vector<Case> cases = {
         {{"--script", script}, kUsage}, {{"--firmware", "4.2"}, kUsage}, {{"--firmware", "4.x"}, kUsage},
         {{"--status", "Sleepy"}, kUsage}, {{"--config", "/nonexistent.json"}, kUsage},
+        {{"--config", noChannels}, kUsage},
         {{"--heartbeat-ms", "soon"}, kUsage}, {{"--bogus"}, kUsage},
         {{"--http", "localhost"}, kUsage}, {{"--http", "70000"}, kUsage},
         // Another address than loopback only when asked for.
