@@ -93,6 +93,16 @@ def test_apply_config_replaces_the_device_configuration(device, sim, as_text):
     assert device.request_config() == config
 
 
+def test_configuration_larger_than_the_device_takes_is_refused_with_both_sizes(device, sim):
+    text = '{"team":"' + "x" * (4521 - 11) + '"}'
+    assert len(text) == 4521
+    with pytest.raises(halyx.InvalidArgument, match="configuration is 4521 bytes; the device takes at most 4047"):
+        device.apply_config(text)
+    device.set_color("desk", (1, 2, 3))  # a later command still goes out
+    sim.wait_for(r"^CMD SetColor zone=desk color=1,2,3")
+    assert sim.matching(r"^FILE ") == []
+
+
 def test_refused_configuration_is_reported_as_an_error_event(device, sim):
     device.apply_config("{not json")
     sim.wait_for(r"^FILE Config bytes=9 valid=0")

@@ -62,6 +62,7 @@ def test_invalid_argument_from_the_library(device):
     with pytest.raises(halyx.InvalidArgument) as caught:
         device.text("matrix", "x" * 25)  # one byte over the limit
     assert caught.value.code == 1 and caught.value.operation == "text"
+    assert "halyx_" not in str(caught.value), str(caught.value)
 
 
 def test_not_connected_before_connect(sim):

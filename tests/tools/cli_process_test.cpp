@@ -2,6 +2,7 @@
 // what reached the device is read from the simulator's log.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 
 #include <chrono>
 #include <cstdio>
@@ -425,7 +426,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "channels is a number; an object is expected", false},
         PutCase{"LengthAsText", R"({"channels":{"c":{"id":"porch","length":"12"}}})", false, kFailed,
                 "channels.c.length is a string; a number is expected", false},
-        PutCase{"ForcedAnyway", R"({"channels":5})", true, 0, "uploading anyway (--force)", true},
+        // Forced, it goes out; the device refuses it as the tool did, and says so.
+        PutCase{"ForcedAnyway", R"({"channels":5})", true, kFailed,
+                "device reported: Event: Error errorType=InvalidConfigUpload", true},
         // Numbers the reader would wrap, clamp or drop are named with their range.
         PutCase{"ZoneLengthWraps",
                 R"({"channels":{"c":{"length":12,"zones":[{"id":"z","type":"strip","length":70000}]}}})", false,
@@ -450,6 +453,26 @@ TEST(CliOutput, AFailedWriteToStandardOutputIsAFailure) {
         EXPECT_NE(r.err.find("halyx: cannot write to standard output: No space left on device"), std::string::npos)
             << command[0] << ": " << r.err;
     }
+}
+
+TEST(CliConfig, PutRefusesAConfigurationLargerThanTheDeviceTakesBeforeConnecting) {
+    SimProcess sim;
+    const std::string file = TempPath("large.json");
+    // A valid configuration of 4521 bytes: {"team":"xx...x"}.
+    const std::string json = "{\"team\":\"" + std::string(4521 - 11, 'x') + "\"}";
+    ASSERT_EQ(json.size(), 4521u);
+    std::ofstream(file) << json;
+    for (const char* force : {"", "--force"}) {
+        std::vector<std::string> args = {"config", "put", sim.Port(), file};
+        if (*force != '\0') args.push_back(force);
+        RunResult r = Cli(args);
+        EXPECT_EQ(r.status, kFailed) << r.err;
+        EXPECT_NE(r.err.find("configuration is 4521 bytes; the device takes at most 4047"), std::string::npos)
+            << r.err;
+    }
+    std::filesystem::remove(file);
+    EXPECT_EQ(sim.CountLines("HOST "), 0u) << sim.Output();  // never connected
+    EXPECT_EQ(sim.CountLines("FILE Config"), 0u) << sim.Output();
 }
 
 // The tool run with HALYX_PORT set to `port_setting` (through env, so the
@@ -506,27 +529,43 @@ TEST(CliPortSelection, UsesTheOneDeviceFoundAndListsSeveral) {
     EXPECT_TRUE(first.WaitForLine("CMD SetColor zone=shelf color=4,5,6", 3s)) << first.Output();
 }
 
+// The tool as a running child whose standard error is merged into the
+// standard output that ChildProcess reads line by line.
+std::unique_ptr<ChildProcess> CliRunning(const std::vector<std::string>& args) {
+    std::vector<std::string> shell = {"-c", "exec \"$0\" \"$@\" 2>&1", HALYX_CLI_PATH};
+    shell.insert(shell.end(), args.begin(), args.end());
+    return std::make_unique<ChildProcess>("/bin/sh", shell);
+}
+
 TEST(CliPorts, ProbeShowsEachDeviceAndWhyAPortWasNotAskedAsTextAndJson) {
     SimFolder folder;
     SimProcess sim({"--link", folder.Link("dev"), "--id", "sim-probed", "--firmware", "4.2.7"});
-    // Two paths that cannot be opened: a link to nothing and a directory.
+    // A device another program holds: it cannot be asked.
+    SimProcess held_sim({"--link", folder.Link("held"), "--id", "sim-held"});
+    auto holder = CliRunning({"events", held_sim.Port(), "-t", "120"});
+    ASSERT_TRUE(holder->WaitForLine("Event: Connected", 10s)) << holder->Output();
+    // Matches that are no serial port: a link to nothing, a directory, the
+    // pseudo-terminal multiplexer. They are not listed, let alone probed.
     std::filesystem::create_symlink(folder.Link("nothing-there"), folder.Link("gone"));
     std::filesystem::create_directory(folder.Link("folder"));
+    std::filesystem::create_symlink("/dev/ptmx", folder.Link("mux"));
+
+    const std::string busy = "Device or resource busy (another program holds the port)";
     RunResult text = CliWithPortSetting(folder.Pattern(), {"ports", "--probe"});
     EXPECT_EQ(text.status, 0) << text.err;
     EXPECT_NE(text.out.find(folder.Link("dev") + " kind=pty"), std::string::npos) << text.out;
     EXPECT_NE(text.out.find("device=\"sim-probed\" firmware=4.2.7"), std::string::npos) << text.out;
     // The reason, not "device=none": nothing was asked there.
-    EXPECT_NE(text.out.find(folder.Link("gone") + " kind=unknown error=\"No such file or directory"),
-              std::string::npos)
+    EXPECT_NE(text.out.find(folder.Link("held") + " kind=pty error=\"" + busy + "\""), std::string::npos)
         << text.out;
-    EXPECT_NE(text.out.find(folder.Link("folder") + " kind=unknown error=\"Is a directory"), std::string::npos)
-        << text.out;
+    for (const char* name : {"gone", "folder", "mux"}) {
+        EXPECT_EQ(text.out.find(folder.Link(name)), std::string::npos) << text.out;
+    }
 
     RunResult json = CliWithPortSetting(folder.Pattern(), {"ports", "--probe", "--json"});
     EXPECT_EQ(json.status, 0) << json.err;
     const auto list = nlohmann::json::parse(json.out);
-    ASSERT_EQ(list.size(), 3u) << json.out;
+    ASSERT_EQ(list.size(), 2u) << json.out;
     std::map<std::string, nlohmann::json> by_name;
     for (const auto& entry : list) by_name[entry["name"]] = entry;
     const auto& dev = by_name[folder.Link("dev")];
@@ -535,17 +574,15 @@ TEST(CliPorts, ProbeShowsEachDeviceAndWhyAPortWasNotAskedAsTextAndJson) {
     EXPECT_EQ(dev["device"]["supported"], true);
     EXPECT_EQ(dev["device"]["error"], nullptr);
     EXPECT_EQ(dev["console"], false);
-    const auto& gone = by_name[folder.Link("gone")];
-    EXPECT_EQ(gone["device"]["answered"], false);
-    EXPECT_EQ(gone["device"]["error"].get<std::string>().rfind("No such file or directory", 0), 0u) << gone;
-}
+    const auto& held = by_name[folder.Link("held")];
+    EXPECT_EQ(held["device"]["answered"], false);
+    EXPECT_EQ(held["device"]["error"], busy);
 
-// The tool as a running child whose standard error is merged into the
-// standard output that ChildProcess reads line by line.
-std::unique_ptr<ChildProcess> CliRunning(const std::vector<std::string>& args) {
-    std::vector<std::string> shell = {"-c", "exec \"$0\" \"$@\" 2>&1", HALYX_CLI_PATH};
-    shell.insert(shell.end(), args.begin(), args.end());
-    return std::make_unique<ChildProcess>("/bin/sh", shell);
+    // Looking for the one device among ports that cannot be asked says why.
+    RunResult none = CliWithPortSetting(folder.Link("hel?"), {"info"});
+    EXPECT_EQ(none.status, kFailed) << none.err;
+    EXPECT_NE(none.err.find("no device found on 1 port(s)"), std::string::npos) << none.err;
+    EXPECT_NE(none.err.find("  " + folder.Link("held") + ": " + busy), std::string::npos) << none.err;
 }
 
 TEST(CliWatch, EventsAndModulesEndWhenTheDeviceGoesAway) {
@@ -615,12 +652,18 @@ TEST(CliPreview, PrintsOneLinePerFrameWithoutEscapeCodesIntoAPipe) {
     EXPECT_EQ(count, 7u);
 }
 
-// Runs `program` with `args` and its standard output on a terminal; returns
-// what it printed there.
-std::string RunOnTerminal(const std::string& program, std::vector<std::string> args) {
+// Runs `program` with `args` and its standard output on a terminal (of
+// `columns` columns; 0 leaves the size unset); returns what it printed there.
+std::string RunOnTerminal(const std::string& program, std::vector<std::string> args, unsigned short columns = 0) {
     PtyPair pty;
     const int terminal = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY);
     if (terminal < 0) throw std::runtime_error("cannot open " + pty.slavePath());
+    if (columns > 0) {
+        winsize size{};
+        size.ws_row = 24;
+        size.ws_col = columns;
+        ::ioctl(terminal, TIOCSWINSZ, &size);
+    }
     SpawnArgs argv(program, std::move(args));
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -658,6 +701,35 @@ TEST(CliPreview, ColoursATerminalUnlessNoColorIsSet) {
     const std::string without = RunOnTerminal("/usr/bin/env", plain);
     EXPECT_EQ(without.find('\x1b'), std::string::npos) << without;
     EXPECT_FALSE(without.empty());
+    // A terminal without escape codes gets none either.
+    std::vector<std::string> dumb = {"-u", "NO_COLOR", "TERM=dumb"};
+    dumb.insert(dumb.end(), preview.begin(), preview.end());
+    const std::string on_dumb = RunOnTerminal("/usr/bin/env", dumb);
+    EXPECT_EQ(on_dumb.find('\x1b'), std::string::npos) << on_dumb;
+    EXPECT_FALSE(on_dumb.empty());
+}
+
+TEST(CliPreview, LinesFitTheTerminalsWidth) {
+    // 30 LEDs: 60 columns at two cells each; 40 columns take one cell each,
+    // 25 only the first 25 LEDs.
+    struct Case {
+        unsigned short columns;
+        std::size_t width;
+    };
+    for (const Case& c : {Case{80, 60}, Case{40, 30}, Case{25, 25}}) {
+        const std::string out = RunOnTerminal(
+            "/usr/bin/env", {"NO_COLOR=1", HALYX_CLI_PATH, "preview", "Larson", "--leds", "30", "--frames", "3"},
+            c.columns);
+        std::istringstream lines(out);
+        std::size_t count = 0;
+        for (std::string line; std::getline(lines, line);) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();  // the terminal's line ends
+            if (line.empty() || line.starts_with("halyx:")) continue;
+            EXPECT_EQ(line.size(), c.width) << c.columns << " columns: \"" << line << "\"";
+            ++count;
+        }
+        EXPECT_EQ(count, 3u) << out;
+    }
 }
 
 TEST(CliPreview, WritesAPngOfFramesByLeds) {

@@ -20,6 +20,7 @@
 #include "animation_names.h"
 #include "color_parse.h"
 #include "config_check.h"
+#include "device_session.h"
 #include "event_format.h"
 #include "file_io.h"
 #include "halyx/animation.hpp"
@@ -458,6 +459,31 @@ TEST(CliSentNames, ExplainsTheIdentifiersOfNamesThisCommandSent) {
         {"0x", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(names.Explain(c.text), c.explained) << c.text;
+}
+
+TEST(CliMessages, FailuresAreToldInTheUsersWordsWithTheLibrarysReasonWhenItHasOne) {
+    // A failure the library only knows by its code ("halyx_SetColor: Invalid
+    // handle"): a phrase for the code, never the function's name.
+    halyx_error rc = halyx_SetColor(nullptr, "desk", halyx_color{1, 2, 3});
+    ASSERT_NE(rc, HALYX_OK);
+    ASSERT_EQ(std::string(halyx_GetLastErrorText()).rfind("halyx_", 0), 0u) << halyx_GetLastErrorText();
+    EXPECT_EQ(FailureReason(rc).find("halyx_"), std::string::npos) << FailureReason(rc);
+    testing::internal::CaptureStderr();
+    ReportError("reading the configuration", HALYX_ERR_TIMEOUT);
+    ReportError("sending the colour to zone desk", HALYX_ERR_NOT_CONNECTED);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "halyx: reading the configuration timed out\n"
+              "halyx: sending the colour to zone desk failed: the device is not connected\n");
+
+#ifndef _WIN32
+    // A failure with a specific reason (the system's, for a port): that reason.
+    ts_base_t device{};
+    ASSERT_EQ(halyx_CreateTessaron(&device), HALYX_OK);
+    rc = halyx_ConnectWithBaud(&device, "/nonexistent/halyx-port", 115200);
+    EXPECT_EQ(FailureReason(rc).rfind("open /nonexistent/halyx-port: No such file or directory", 0), 0u)
+        << FailureReason(rc);
+    halyx_DestroyTessaron(&device);
+#endif
 }
 
 TEST(CliConfigCheck, NamesEachKnownKeyOfAnUnusableType) {

@@ -4,7 +4,10 @@
 // state dump).
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include "halyx/halyx.h"
+#include "halyx/version.h"
 #include "support/hex.h"
 #include "tools/sim_process.h"
 
@@ -200,11 +204,28 @@ TEST(SimProcess, ConfigurationDownloadUploadAndRefusedUpload) {
     ASSERT_EQ(halyx_SetColor(host.handle(), "porch", halyx_color{4, 5, 6}), 0);
     EXPECT_TRUE(sim.WaitForLine("CMD SetColor zone=porch color=4,5,6", 2s));
 
-    // Text that is not JSON, and JSON the reader refuses, are both refused
-    // with an error event; the stored configuration stays.
-    for (const std::string& bad : {std::string("{ \"channels\": "), std::string(R"({"channels": {"c": {"length": "ten"}}})")}) {
-        ASSERT_EQ(halyx_ApplyConfig(host.handle(), bad.data(), bad.size()), 0);
-        ASSERT_TRUE(sim.WaitForLine("FILE Config bytes=" + std::to_string(bad.size()) + " valid=0", 3s)) << bad;
+    // Text that is not JSON, JSON the reader refuses, and values the halyx
+    // tool refuses to upload (a type the reader would ignore, a number that
+    // would wrap) are refused with an error event; the stored configuration
+    // stays.
+    struct Bad {
+        std::string text;
+        std::string reason;
+    };
+    // Each of a length of its own: the log lines are told apart by it.
+    const std::vector<Bad> bad = {
+        {"{ \"channels\": ", "parse error at line 1, column 15"},
+        {R"({"channels": {"c": {"length": "ten"}}})", "channels.c.length is a string"},
+        {R"({"channels": 5})", "channels is a number; an object is expected"},
+        {R"({"channels": {"c": {"length": 10, "zones": [{"id": "z", "type": "strip", "length": 70000}]}}})",
+         "channels.c.zones[0].length is 70000"},
+    };
+    for (const Bad& b : bad) {
+        ASSERT_EQ(halyx_ApplyConfig(host.handle(), b.text.data(), b.text.size()), 0);
+        std::string line;
+        ASSERT_TRUE(sim.WaitForLine("FILE Config bytes=" + std::to_string(b.text.size()) + " valid=0", 3s, &line))
+            << b.text;
+        EXPECT_NE(line.find(b.reason), std::string::npos) << line;
     }
     const auto refused = host.WaitForEvent(HALYX_EVENT_ERROR, 2s, [](const SeenEvent& e) {
         return e.event.error.errorType == HALYX_ERROR_TYPE_INVALID_CONFIG_UPLOAD;
@@ -516,26 +537,50 @@ TEST(SimProcess, BadOptionsAndScriptsAreRefusedAtStart) {
         std::ofstream out(script);
         out << "sleep 10\nlaunch rockets\n";
     }
+    const std::string noChannels = TempPath("no-channels.json");
+    std::ofstream(noChannels) << R"({"channels":5})";
+    // A refusal is one line on standard error naming the program, and what
+    // it says begins as given here; --help and --version print to standard
+    // output and succeed.
     struct Case {
         std::vector<std::string> args;
         int status;
+        std::string says = {};
     };
     constexpr int kUsage = 2;
     const std::vector<Case> cases = {
-        {{"--script", script}, kUsage}, {{"--firmware", "4.2"}, kUsage}, {{"--firmware", "4.x"}, kUsage},
-        {{"--status", "Sleepy"}, kUsage}, {{"--config", "/nonexistent.json"}, kUsage},
-        {{"--heartbeat-ms", "soon"}, kUsage}, {{"--bogus"}, kUsage},
-        {{"--http", "localhost"}, kUsage}, {{"--http", "70000"}, kUsage},
+        {{"--script", script}, kUsage, "halyx-sim: " + script + ": line 2"},
+        {{"--script", "/"}, kUsage, "halyx-sim: cannot read /: Is a directory"},
+        {{"--firmware", "4.2"}, kUsage, "halyx-sim: bad --firmware"},
+        {{"--firmware", "4.x"}, kUsage},
+        {{"--status", "Sleepy"}, kUsage},
+        {{"--config", "/nonexistent.json"}, kUsage, "halyx-sim: cannot read /nonexistent.json: No such file"},
+        {{"--config", "/"}, kUsage, "halyx-sim: cannot read /: Is a directory"},
+        {{"--config", noChannels}, kUsage, "halyx-sim: invalid configuration: channels is a number"},
+        {{"--heartbeat-ms", "soon"}, kUsage, "halyx-sim: "},
+        {{"--bogus"}, kUsage, "halyx-sim: The following argument was not expected: --bogus"},
+        {{"--http", "localhost"}, kUsage},
+        {{"--http", "70000"}, kUsage},
         // Another address than loopback only when asked for.
         {{"--http", "0.0.0.0:0"}, kUsage},
-        {{"--help"}, 0}};
+        {{"--help"}, 0, "halyx-sim: a virtual LED controller"},
+        {{"--version"}, 0, std::string("halyx-sim ") + HALYX_VERSION_STRING + "\n"},
+    };
     for (const Case& c : cases) {
         const halyx::test::RunResult run = halyx::test::RunProgram(HALYX_SIM_PATH, c.args, 10s);
         std::string args;
         for (const std::string& a : c.args) args += a + " ";
-        EXPECT_EQ(run.status, c.status) << args << ": " << run.err;
+        SCOPED_TRACE(args);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        const std::string& said = c.status == 0 ? run.out : run.err;
+        EXPECT_EQ(said.rfind(c.says, 0), 0u) << said;
+        if (c.status != 0) {
+            EXPECT_EQ(run.err.rfind("halyx-sim: ", 0), 0u) << run.err;
+            EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        }
     }
     std::filesystem::remove(script);
+    std::filesystem::remove(noChannels);
 }
 
 // ---- unplug, replug and reconnection ----
@@ -934,14 +979,89 @@ TEST(SimReconnect, PeriodicReplugKeepsComingBackOnTheSameLinkPath) {
     }
 }
 
+// One HTTP/1.1 exchange with the simulator's web server on loopback: the
+// whole reply as received (the server closes after it).
+std::string HttpExchange(const std::string& port, const std::string& method, const std::string& path,
+                         const std::string& body = {}) {
+    const int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (sock < 0) return {};
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(std::stoi(port)));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string reply;
+    if (::connect(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        const std::string request = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+                                    "\r\nConnection: close\r\nContent-Type: application/json\r\nContent-Length: " +
+                                    std::to_string(body.size()) + "\r\n\r\n" + body;
+        if (::send(sock, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+            char buffer[4096];
+            for (ssize_t n; (n = ::recv(sock, buffer, sizeof buffer, 0)) > 0;) {
+                reply.append(buffer, static_cast<std::size_t>(n));
+            }
+        }
+    }
+    ::close(sock);
+    return reply;
+}
+
+// The port of the simulator's "HTTP http://127.0.0.1:PORT/" line.
+std::string WebPort(SimProcess& sim) {
+    std::string line;
+    if (!sim.WaitForLine("HTTP http://127.0.0.1:", 10s, &line)) return {};
+    const std::size_t colon = line.rfind(':');
+    return line.substr(colon + 1, line.rfind('/') - colon - 1);
+}
+
+// A request the server does not serve still says why, and a wrong method
+// on a served path names the one it takes; text from the page reaches the
+// log with its control characters escaped.
+TEST(SimProcess, WebServerSaysWhyARequestIsNotServed) {
+    SimProcess sim({"--http", "0", "--heartbeat-ms", "0"});
+    const std::string port = WebPort(sim);
+    ASSERT_FALSE(port.empty());
+    struct Case {
+        std::string method, path;
+        std::string status;  // the status line's code
+        std::string allow;   // the Allow header, "" for none
+    };
+    const std::vector<Case> cases = {
+        {"GET", "/nowhere", "404", ""},          {"POST", "/api/state", "405", "GET, HEAD"},
+        {"DELETE", "/", "405", "GET, HEAD"},     {"GET", "/api/action", "405", "POST"},
+        {"PUT", "/api/heartbeat", "405", "POST"}, {"GET", "/api/state", "200", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method + " " + c.path);
+        const std::string reply = HttpExchange(port, c.method, c.path);
+        EXPECT_EQ(reply.substr(0, 13), "HTTP/1.1 " + c.status + " ") << reply;
+        const std::size_t bodyAt = reply.find("\r\n\r\n");
+        ASSERT_NE(bodyAt, std::string::npos) << reply;
+        const std::string head = reply.substr(0, bodyAt);
+        if (c.allow.empty()) {
+            EXPECT_EQ(head.find("\r\nAllow:"), std::string::npos) << head;
+        } else {
+            EXPECT_NE(head.find("\r\nAllow: " + c.allow + "\r\n"), std::string::npos) << head;
+        }
+        const nlohmann::json body = nlohmann::json::parse(reply.substr(bodyAt + 4), nullptr, false);
+        ASSERT_TRUE(body.is_object()) << reply;
+        if (c.status != "200") {
+            EXPECT_FALSE(body.value("error", "").empty()) << reply;
+        }
+    }
+
+    const std::string reply = HttpExchange(port, "POST", "/api/action", R"({"line": "note \u001b[31mred\tend"})");
+    EXPECT_EQ(reply.substr(0, 13), "HTTP/1.1 200 ") << reply;
+    EXPECT_TRUE(sim.WaitForLine("WEB note \\x1b[31mred\\x09end", 2s)) << sim.Output();
+    EXPECT_TRUE(sim.WaitForLine("NOTE \\x1b[31mred\\x09end", 2s)) << sim.Output();
+    EXPECT_EQ(sim.Output().find('\x1b'), std::string::npos);
+}
+
 // One web port, one simulator: a second one asking for a port in use fails
 // instead of sharing it (and the requests) with the first.
 TEST(SimProcess, WebPortInUseIsRefused) {
     SimProcess first({"--http", "0", "--heartbeat-ms", "0"});
-    std::string line;
-    ASSERT_TRUE(first.WaitForLine("HTTP http://127.0.0.1:", 10s, &line));
-    const std::size_t colon = line.rfind(':');
-    const std::string port = line.substr(colon + 1, line.rfind('/') - colon - 1);
+    const std::string port = WebPort(first);
+    ASSERT_FALSE(port.empty());
     const halyx::test::RunResult second =
         halyx::test::RunProgram(HALYX_SIM_PATH, {"--log", "--http", port, "--heartbeat-ms", "0"}, 10s);
     EXPECT_EQ(second.status, 1) << second.err;

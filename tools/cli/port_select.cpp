@@ -49,6 +49,14 @@ std::string Canonical(const std::string& path) {
     return ec ? path : resolved.string();
 }
 
+// A character device that is not a pseudo-terminal (nor their multiplexer).
+bool IsOtherTerminal(const std::string& device) {
+    std::error_code ec;
+    const bool character = std::filesystem::is_character_file(device, ec);
+    const bool pseudo = device.starts_with("/dev/pts/") || device == "/dev/ptmx";
+    return character && !pseudo;
+}
+
 // Paths matching the pattern, in the order glob sorts them.
 std::vector<std::string> Matches(const std::string& pattern) {
     std::vector<std::string> paths;
@@ -80,15 +88,20 @@ bool CandidatePorts(const std::string& pattern, std::vector<halyx::PortInfo>& ou
         out = std::move(system);
         return true;
     }
-    // With a pattern the listing only adds facts; the paths stand without it.
-    std::string ignored;
-    SystemPorts(system, ignored);
     // A matched path (often a link, e.g. /dev/serial/by-id/...) keeps its
-    // own name and takes the facts of the port it leads to.
+    // own name and takes the facts of the port it leads to. Only ports the
+    // listing holds are matched: it leaves out the pseudo-terminals of
+    // shells and the terminal multiplexer (/dev/pts/ptmx), which a probe
+    // must never write to. Should the listing fail, a path stands when it
+    // is a character device other than a pseudo-terminal.
+    std::string ignored;
+    const bool listed = SystemPorts(system, ignored);
     std::map<std::string, const halyx::PortInfo*> by_device;
     for (const auto& port : system) by_device[Canonical(port.name)] = &port;
     for (const auto& path : Matches(pattern)) {
-        const auto it = by_device.find(Canonical(path));
+        const std::string device = Canonical(path);
+        const auto it = by_device.find(device);
+        if (it == by_device.end() && (listed || !IsOtherTerminal(device))) continue;
         halyx::PortInfo entry = it != by_device.end() ? *it->second : halyx::PortInfo{};
         entry.name = path;
         out.push_back(std::move(entry));
@@ -113,8 +126,15 @@ int ResolvePort(std::string& port) {
     }
     const std::string where = setting.empty() ? "" : " matching " + std::string(kPortVariable) + "=" + setting;
     if (devices.empty()) {
-        return ReportMessage("no device found on " + std::to_string(candidates.size()) + " port(s)" + where +
-                             ": name the port, or set " + kPortVariable);
+        ReportMessage("no device found on " + std::to_string(candidates.size()) + " port(s)" + where +
+                      ": name the port, or set " + kPortVariable);
+        // A port that could not be asked may be the one: say why (a console skipped is no news).
+        for (const auto& candidate : probed) {
+            if (!candidate.error.empty() && !candidate.port.console) {
+                std::fprintf(stderr, "  %s: %s\n", candidate.port.name.c_str(), candidate.error.c_str());
+            }
+        }
+        return kExitFailure;
     }
     if (devices.size() > 1) {
         std::fprintf(stderr, "halyx: %zu devices found%s:\n", devices.size(), where.c_str());

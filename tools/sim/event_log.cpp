@@ -9,7 +9,37 @@
 
 namespace halyx::sim {
 
+namespace {
+
+// "\x1b" for the byte 0x1b.
+void AppendHexEscape(std::string& out, unsigned char byte) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    out += "\\x";
+    out += kDigits[byte >> 4];
+    out += kDigits[byte & 0x0F];
+}
+
+// Control bytes as \xNN, as quoted texts show them: a line that carries
+// text from the web page or a script cannot move a terminal's cursor,
+// change its colours or split into two lines. Other bytes stay.
+std::string EscapeControls(std::string line) {
+    auto isControl = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; };
+    if (std::none_of(line.begin(), line.end(), isControl)) return line;
+    std::string out;
+    for (const char c : line) {
+        if (isControl(c)) {
+            AppendHexEscape(out, static_cast<unsigned char>(c));
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
 void EventLog::Line(std::string line) {
+    line = EscapeControls(std::move(line));
     std::lock_guard lock(mutex_);
     if (out_ != nullptr) {
         std::fputs(line.c_str(), out_);
@@ -40,7 +70,6 @@ std::string FormatColor(Rgb color) {
 }
 
 std::string QuoteText(std::string_view text) {
-    static constexpr char kDigits[] = "0123456789abcdef";
     std::string out = "\"";
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
@@ -48,9 +77,7 @@ std::string QuoteText(std::string_view text) {
             out += '\\';
             out += c;
         } else if (byte < 0x20 || byte >= 0x7F) {
-            out += "\\x";
-            out += kDigits[byte >> 4];
-            out += kDigits[byte & 0x0F];
+            AppendHexEscape(out, byte);
         } else {
             out += c;
         }

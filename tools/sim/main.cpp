@@ -1,10 +1,11 @@
 // halyx-sim: a virtual LED controller on a pseudo-terminal. See README.md.
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
 #include <iostream>
 #include <sstream>
 
@@ -19,12 +20,31 @@ namespace {
 
 using namespace halyx::sim;
 
-bool ReadFile(const std::string& path, std::string& out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream text;
-    text << in.rdbuf();
-    out = text.str();
+constexpr const char* kProgram = "halyx-sim";
+
+// The whole file; false with the system's reason in `error` (a directory
+// too, which a stream would read as empty).
+bool ReadFile(const std::string& path, std::string& out, std::string& error) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int code = fd < 0 ? errno : 0;
+    std::string text;
+    char buffer[4096];
+    while (code == 0) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            text.append(buffer, static_cast<std::size_t>(n));
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            code = errno;
+        }
+    }
+    if (fd >= 0) ::close(fd);
+    if (code != 0) {
+        error = "cannot read " + path + ": " + std::strerror(code);
+        return false;
+    }
+    out = std::move(text);
     return true;
 }
 
@@ -45,6 +65,11 @@ bool ParseVersion(const std::string& text, SimOptions& options) {
 
 int main(int argc, char** argv) {
     CLI::App app{"halyx-sim: a virtual LED controller on a pseudo-terminal"};
+    app.set_version_flag("--version", std::string(kProgram) + " " + HALYX_VERSION_STRING);
+    // Option errors are one line that names the program, as every other.
+    app.failure_message([](const CLI::App*, const CLI::Error& e) {
+        return std::string(kProgram) + ": " + e.what() + " (see " + kProgram + " --help)\n";
+    });
     SimOptions options;
     std::string configPath, linkPath, scriptPath, firmware = HALYX_VERSION_STRING, status = "Active", connection = "USB";
     bool logMode = false;
@@ -77,7 +102,8 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        // --help ends here with 0; every parse error is a usage error (2).
+        // --help and --version end here with 0; every parse error is a
+        // usage error (2).
         return app.exit(e) == 0 ? 0 : 2;
     }
 
@@ -111,8 +137,8 @@ int main(int argc, char** argv) {
     if (configPath.empty()) {
         options.configText = std::string(DefaultConfigText());
     } else {
-        if (!ReadFile(configPath, options.configText)) {
-            std::cerr << "halyx-sim: cannot read " << configPath << "\n";
+        if (std::string error; !ReadFile(configPath, options.configText, error)) {
+            std::cerr << kProgram << ": " << error << "\n";
             return 2;
         }
         options.configSource = "file";
@@ -126,12 +152,12 @@ int main(int argc, char** argv) {
 
     std::vector<ScriptStep> steps;
     if (!scriptPath.empty()) {
-        std::ifstream in(scriptPath);
-        std::string error;
-        if (!in) {
-            std::cerr << "halyx-sim: cannot read " << scriptPath << "\n";
+        std::string text, error;
+        if (!ReadFile(scriptPath, text, error)) {
+            std::cerr << kProgram << ": " << error << "\n";
             return 2;
         }
+        std::istringstream in(text);
         if (!ParseScript(in, steps, error)) {
             std::cerr << "halyx-sim: " << scriptPath << ": " << error << "\n";
             return 2;

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config_check.h"
 #include "halyx/name_id.hpp"
 #include "transport/messages.h"
 
@@ -67,6 +68,12 @@ std::string RequestName(uint8_t type) {
 
 std::string CheckConfig(const std::string& text, std::optional<config::HalyxConfiguration>& out) {
     out.reset();
+    // What the halyx tool refuses to upload, the device refuses too: values
+    // of a type the reader cannot use or numbers that would not arrive as
+    // written.
+    if (std::optional<std::string> syntax = cli::JsonSyntaxError(text)) return *syntax;
+    const std::vector<cli::ConfigProblem> problems = cli::CheckConfigValues(nlohmann::json::parse(text));
+    if (!problems.empty()) return problems.front().path + " " + problems.front().message;
     try {
         out = config::ParseConfig(text);
     } catch (const std::exception& e) {

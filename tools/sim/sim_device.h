@@ -49,8 +49,10 @@ struct SimOptions {
     bool reenumerate = false;      // Restart also unplugs for its delay
 };
 
-// Checks a configuration text with the SDK's reader; empty when valid, else
-// the reason.
+// Checks a configuration text as the halyx tool does before an upload (JSON
+// syntax, the types and ranges of the keys the reader knows), then reads it
+// with the SDK's reader; empty when valid, else the reason (the first
+// problem found).
 std::string CheckConfig(const std::string& text, std::optional<config::HalyxConfiguration>& out);
 
 // What the web view shows of the device, taken at one moment.

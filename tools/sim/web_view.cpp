@@ -129,6 +129,38 @@ void Reply(httplib::Response& res, int status, const json& body) {
     res.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
 }
 
+// The paths served and the method each takes (GET also answers HEAD).
+struct Route {
+    std::string_view path;
+    std::string_view method;
+};
+constexpr Route kRoutes[] = {{"/", "GET"},
+                             {"/api/state", "GET"},
+                             {"/events", "GET"},
+                             {"/api/heartbeat", "POST"},
+                             {"/api/action", "POST"}};
+
+const Route* FindRoute(std::string_view path) {
+    for (const Route& route : kRoutes) {
+        if (route.path == path) return &route;
+    }
+    return nullptr;
+}
+
+// The body of an error reply the server made by itself.
+std::string ErrorText(int status) {
+    switch (status) {
+        case 400: return "bad request";
+        case 404: return "no such page";
+        case 413: return "request too large";
+        default: return "request failed (" + std::to_string(status) + ")";
+    }
+}
+
+bool MethodAllowed(const Route& route, std::string_view method) {
+    return method == route.method || (route.method == "GET" && method == "HEAD");
+}
+
 }  // namespace
 
 bool ParseHttpAddress(std::string_view text, HttpAddress& out) {
@@ -285,15 +317,31 @@ bool WebView::WaitFrame(bool first) {
 void WebView::Routes() {
     httplib::Server& svr = *server_;
 
-    // Every request: the Host header must not be a name another site controls.
+    // Every request: the Host header must not be a name another site
+    // controls. Then a known path asked with another method gets 405 and
+    // the method it takes.
     svr.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
         const std::string host = req.get_header_value("Host");
-        if (HostHeaderAllowed(host, port_)) return httplib::Server::HandlerResponse::Unhandled;
-        ++refused_;
-        log_.Line("WEB refused reason=host host=" + QuoteText(host));
-        Reply(res, 403, {{"error", "the Host header must be localhost or an address literal with the port"}});
+        if (!HostHeaderAllowed(host, port_)) {
+            ++refused_;
+            log_.Line("WEB refused reason=host host=" + QuoteText(host));
+            Reply(res, 403, {{"error", "the Host header must be localhost or an address literal with the port"}});
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        const Route* route = FindRoute(req.path);
+        if (route == nullptr || MethodAllowed(*route, req.method)) return httplib::Server::HandlerResponse::Unhandled;
+        const std::string allow = route->method == "GET" ? "GET, HEAD" : std::string(route->method);
+        res.set_header("Allow", allow);
+        Reply(res, 405, {{"error", req.method + " is not taken here; use " + allow}});
         return httplib::Server::HandlerResponse::Handled;
     });
+    // Whatever ends in an error without saying why (an unknown path) says so.
+    svr.set_error_handler(httplib::Server::HandlerWithResponse(
+        [](const httplib::Request&, httplib::Response& res) {
+            if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+            Reply(res, res.status, {{"error", ErrorText(res.status)}});
+            return httplib::Server::HandlerResponse::Handled;
+        }));
     svr.set_default_headers({{"Cache-Control", "no-store"},
                              {"X-Content-Type-Options", "nosniff"},
                              {"Content-Security-Policy", "frame-ancestors 'none'"},
