@@ -12,7 +12,14 @@ namespace {
 using Queues = CappedQueues<uint16_t, std::string>;
 constexpr std::size_t kCharge = 10 + Queues::kRecordOverheadBytes;  // a 10-byte record
 
-std::string Rec(int n) { return "r" + std::to_string(n) + std::string(8 - std::to_string(n).size(), '.'); }
+// "r7......": 9 bytes whatever the number. Built by appending: GCC 12 warns
+// (-Wrestrict, falsely) on a literal + std::string at -O3.
+std::string Rec(int n) {
+    std::string record = "r";
+    record += std::to_string(n);
+    record.resize(9, '.');
+    return record;
+}
 
 // Which records survive, in arrival order per key, under each cap.
 TEST(CappedQueues, FullKeyDropsItsOwnOldestAndFullBytesDropTheOldestOfAll) {
