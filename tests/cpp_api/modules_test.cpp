@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "cpp_api/cpp_api_test_util.h"
@@ -114,15 +116,28 @@ protected:
         // in one pass.
         dispatcher_->Stop();
         ASSERT_FALSE(dispatcher_->IsPolling());
+        const uint64_t before = TransmissionsReceived();
         ASSERT_TRUE(peer_->Command(ModuleDataCommand({{"a", {1}}, {"b", {2}}})));
-        ASSERT_TRUE(WaitUntil([&] {
-            device_->PollModules();
-            return a.Count() == 1;
-        }));
+        // A pass that ran while the records were being stored could find
+        // "a" still empty and "b" already there: poll only once the
+        // transmission has arrived and its handling has had time to end.
+        ASSERT_TRUE(WaitUntil([&] { return TransmissionsReceived() > before; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(kStoreSettleMs));
+        device_->PollModules();
+        ASSERT_EQ(a.Count(), 1u);
         EXPECT_EQ(b.Count(), 0u);
         EXPECT_FALSE(TakeRegistration("b"));
     }
 
+    uint64_t TransmissionsReceived() const {
+        halyx_link_stats stats{};
+        stats.size = sizeof stats;
+        EXPECT_EQ(device_->GetLinkStats(stats), HALYX_OK);
+        return stats.transmissionsReceived;
+    }
+
+    // The received transmission is counted just before it is handed on.
+    static constexpr int kStoreSettleMs = 100;
     ModuleDataDispatcher* dispatcher_ = nullptr;
 };
 
