@@ -11,7 +11,7 @@
 #include "raw_pty.h"
 #include "support/fake_device.h"
 #include "support/pty.h"
-#include "transport/serial_io.h"
+#include "serial/serial_io.h"
 
 namespace {
 

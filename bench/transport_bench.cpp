@@ -9,7 +9,7 @@
 
 #include "transport/cobs_encoder.h"
 #include "transport/halyx_tp.h"
-#include "transport/link_stats.h"
+#include "support/link_stats.h"
 #include "transport/packet_serial.h"
 #include "transport/rle_compressor.h"
 #include "transport/transmission.h"

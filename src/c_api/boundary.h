@@ -11,8 +11,8 @@
 #include <utility>
 
 #include "halyx/halyx.h"
-#include "transport/error_text.h"
-#include "transport/logger.h"
+#include "support/error_text.h"
+#include "support/logger.h"
 
 namespace halyx::internal {
 

@@ -8,8 +8,8 @@
 #include "c_api/boundary.h"
 #include "c_api/device_internal.h"
 #include "c_api/reconnect_policy.h"
-#include "transport/logger.h"
-#include "transport/serial_io.h"
+#include "support/logger.h"
+#include "serial/serial_io.h"
 
 using namespace halyx::internal;
 using halyx::internal::BaseHalyxDevice;

@@ -3,7 +3,7 @@
 #include <exception>
 #include <utility>
 
-#include "transport/logger.h"
+#include "support/logger.h"
 
 namespace halyx::internal {
 

@@ -262,12 +262,4 @@ inline halyx::internal::BaseHalyxDevice* SessionOf(DeviceInternalBase* device) {
     return dynamic_cast<halyx::internal::BaseHalyxDevice*>(device);
 }
 
-// Counts module records a cache of the C++ interface dropped at its cap in
-// the handle's link counters; an empty handle is ignored.
-inline void NoteModuleRecordsDropped(const ts_base_t* handle, uint64_t count) {
-    if (halyx::internal::BaseHalyxDevice* session = SessionOf(DeviceOf(handle))) {
-        session->NoteModuleRecordsDropped(count);
-    }
-}
-
 }  // namespace halyx::internal

@@ -1,8 +1,8 @@
 // Error texts and the application's control over the library's log.
 
 #include "c_api/boundary.h"
-#include "transport/error_text.h"
-#include "transport/logger.h"
+#include "support/error_text.h"
+#include "support/logger.h"
 
 namespace {
 

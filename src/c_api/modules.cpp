@@ -7,6 +7,7 @@
 
 #include "c_api/boundary.h"
 #include "c_api/device_internal.h"
+#include "c_api/module_drops.h"
 #include "halyx/name_id.hpp"
 
 namespace halyx::internal {
@@ -135,6 +136,10 @@ void PollRegistry(halyx::internal::BaseHalyxDevice& session, ModuleRegistry& reg
 
 const ts_module_ops_t kTessaronModuleOps = MakeOps<TessaronInternal>();
 const ts_module_ops_t kTessaronAnimateModuleOps = MakeOps<TessaronAnimateInternal>();
+
+void NoteModuleRecordsDropped(const ts_base_t* handle, uint64_t count) {
+    if (BaseHalyxDevice* session = SessionOf(DeviceOf(handle))) session->NoteModuleRecordsDropped(count);
+}
 
 }  // namespace halyx::internal
 

@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "c_api/boundary.h"
-#include "transport/error_text.h"
-#include "transport/port_monitor.h"
-#include "transport/port_watcher.h"
+#include "support/error_text.h"
+#include "serial/port_monitor.h"
+#include "serial/port_watcher.h"
 
 using namespace halyx::internal;
 using halyx::internal::PortChange;

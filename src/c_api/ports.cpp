@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "c_api/boundary.h"
-#include "transport/port_list.h"
-#include "transport/port_list_guard.h"
+#include "serial/port_list.h"
+#include "serial/port_list_guard.h"
 
 using namespace halyx::internal;
 using halyx::internal::PortRecord;

@@ -12,9 +12,9 @@
 #include "c_api/device_info.h"
 #include "core/base_halyx_device.h"
 #include "core/device_probe.h"
-#include "transport/error_text.h"
-#include "transport/port_list.h"
-#include "transport/serial_io.h"
+#include "support/error_text.h"
+#include "serial/port_list.h"
+#include "serial/serial_io.h"
 
 using namespace halyx::internal;
 using halyx::internal::BaseHalyxDevice;

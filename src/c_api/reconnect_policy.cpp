@@ -11,8 +11,8 @@
 
 #include "c_api/boundary.h"
 #include "c_api/device_internal.h"
-#include "transport/port_list.h"
-#include "transport/port_list_guard.h"
+#include "serial/port_list.h"
+#include "serial/port_list_guard.h"
 
 using namespace halyx::internal;
 using halyx::internal::BaseHalyxDevice;

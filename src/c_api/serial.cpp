@@ -6,8 +6,8 @@
 #include <string>
 
 #include "c_api/boundary.h"
-#include "transport/error_text.h"
-#include "transport/serial_port.h"
+#include "support/error_text.h"
+#include "serial/serial_port.h"
 
 using halyx::internal::SerialPort;
 using namespace halyx::internal;

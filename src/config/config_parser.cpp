@@ -4,7 +4,7 @@
 #include <limits>
 #include <string_view>
 
-#include "transport/logger.h"
+#include "support/logger.h"
 
 namespace halyx::config {
 namespace {

@@ -8,10 +8,10 @@
 #include <utility>
 
 #include "halyx/name_id.hpp"
-#include "transport/error_text.h"
-#include "transport/logger.h"
-#include "transport/port_arrivals.h"
-#include "transport/serial_io.h"
+#include "support/error_text.h"
+#include "support/logger.h"
+#include "serial/port_arrivals.h"
+#include "serial/serial_io.h"
 
 namespace halyx::internal {
 

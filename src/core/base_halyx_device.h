@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/command_header.h"
+#include "transport/command_header.h"
 #include "transport/messages.h"
 #include "transport/transmission_port_listener.h"
 

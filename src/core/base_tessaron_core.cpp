@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "transport/logger.h"
+#include "support/logger.h"
 
 namespace halyx::internal {
 

@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "core/base_halyx_device.h"
-#include "core/command_header.h"
+#include "transport/command_header.h"
 #include "core/led_command.h"
 #include "core/led_device.h"
 #include "halyx/halyx.h"

@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "transport/messages.h"
-#include "transport/serial_io.h"
+#include "serial/serial_io.h"
 
 namespace halyx::internal {
 

@@ -8,10 +8,10 @@
 #include <stdexcept>
 #include <utility>
 
-#include "c_api/device_internal.h"
+#include "c_api/module_drops.h"
 #include "cpp_api/drain_events.h"
-#include "transport/capped_queues.h"
-#include "transport/logger.h"
+#include "support/capped_queues.h"
+#include "support/logger.h"
 
 namespace halyx::device {
 

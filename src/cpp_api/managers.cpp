@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "cpp_api/drain_events.h"
-#include "transport/logger.h"
+#include "support/logger.h"
 
 namespace halyx::managers {
 

@@ -7,11 +7,11 @@
 #include <system_error>
 #include <utility>
 
-#include "c_api/device_internal.h"
+#include "c_api/module_drops.h"
 #include "halyx/device.hpp"
 #include "halyx/modules.hpp"
-#include "transport/capped_queues.h"
-#include "transport/logger.h"
+#include "support/capped_queues.h"
+#include "support/logger.h"
 
 namespace halyx::modules {
 

@@ -2,7 +2,7 @@
 #include <utility>
 
 #include "halyx/discovery.hpp"
-#include "transport/logger.h"
+#include "support/logger.h"
 
 namespace halyx {
 namespace {

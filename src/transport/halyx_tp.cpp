@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "transport/logger.h"
+#include "support/logger.h"
 #include "transport/rle_compressor.h"
 
 namespace halyx::internal {

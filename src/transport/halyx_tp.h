@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "transport/link_stats.h"
+#include "support/link_stats.h"
 #include "transport/packet.h"
 #include "transport/packet_serial.h"
 #include "transport/send_result.h"

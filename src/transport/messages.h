@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "transport/ref_counted.h"
+#include "support/ref_counted.h"
 
 namespace halyx::internal {
 

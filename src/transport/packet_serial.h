@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "transport/cobs_encoder.h"
-#include "transport/link_stats.h"
+#include "support/link_stats.h"
 #include "transport/packet.h"
 
 namespace halyx::internal {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "transport/logger.h"
+#include "support/logger.h"
 
 namespace halyx::internal {
 

@@ -4,7 +4,7 @@
 #include <limits>
 #include <new>
 
-#include "transport/logger.h"
+#include "support/logger.h"
 
 namespace halyx::internal::Transmission {
 

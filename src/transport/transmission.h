@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "transport/ref_counted.h"
+#include "support/ref_counted.h"
 #include "transport/transmission_pool.h"
 
 namespace halyx::internal::Transmission {

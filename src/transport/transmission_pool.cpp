@@ -1,6 +1,6 @@
 #include "transport/transmission_pool.h"
 
-#include "transport/logger.h"
+#include "support/logger.h"
 
 namespace halyx::internal {
 

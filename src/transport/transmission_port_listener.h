@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "core/command_header.h"
-#include "transport/capped_queues.h"
+#include "transport/command_header.h"
+#include "support/capped_queues.h"
 #include "transport/cobs_encoder.h"
 #include "transport/halyx_tp.h"
-#include "transport/link_stats.h"
+#include "support/link_stats.h"
 #include "transport/messages.h"
 #include "transport/packet.h"
 #include "transport/packet_serial.h"

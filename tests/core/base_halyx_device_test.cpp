@@ -15,7 +15,7 @@
 #include "halyx/name_id.hpp"
 #include "support/fake_device.h"
 #include "support/pty.h"
-#include "transport/serial_io.h"
+#include "serial/serial_io.h"
 #include "transport/transmission_pool.h"
 
 namespace halyx::internal {

@@ -14,7 +14,7 @@
 #include "support/fake_device.h"
 #include "transport/cobs_encoder.h"
 #include "transport/packet.h"
-#include "transport/serial_io.h"
+#include "serial/serial_io.h"
 #include "transport/transmission_pool.h"
 
 namespace halyx::internal {

@@ -37,7 +37,7 @@
 
 #include "support/fake_device.h"
 #include "support/pty.h"
-#include "transport/serial_io.h"
+#include "serial/serial_io.h"
 
 namespace halyx::test {
 

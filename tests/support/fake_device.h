@@ -32,7 +32,7 @@
 #include "transport/halyx_tp.h"
 #include "transport/packet.h"
 #include "transport/packet_serial.h"
-#include "transport/serial_io.h"
+#include "serial/serial_io.h"
 #include "transport/transmission_pool.h"
 
 namespace halyx::test {
