@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support/pty.h"
+#include "support/port_event_checks.h"
 #include "serial/port_monitor.h"
 #include "serial/port_watcher.h"
 
@@ -148,21 +149,7 @@ TEST(SystemPortWatcher, FollowsPseudoTerminalsComingAndGoing) {
     later.reset();
     ASSERT_TRUE(log.WaitFor("-" + second, nth));
     watcher.Stop();
-    // Other programs may take a freed terminal number between the events
-    // watched here: their changes follow, always one removed per added.
-    const auto expectStartsAndAlternates = [](const std::vector<std::string>& lines,
-                                              const std::vector<std::string>& expected) {
-        ASSERT_GE(lines.size(), expected.size());
-        EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(expected.size())),
-                  expected);
-        for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i][0], i % 2 == 0 ? '+' : '-') << i;
-    };
-    if (first == second) {
-        expectStartsAndAlternates(log.LinesOf(first), {"+" + first, "-" + first, "+" + first, "-" + first});
-    } else {
-        expectStartsAndAlternates(log.LinesOf(first), {"+" + first, "-" + first});
-        expectStartsAndAlternates(log.LinesOf(second), {"+" + second, "-" + second});
-    }
+    test::ExpectEachCameAndWent([&](const std::string& name) { return log.LinesOf(name); }, first, second);
 }
 
 // Several threads start and stop watchers on the system monitor while

@@ -19,6 +19,7 @@
 
 #include "halyx/halyx.h"
 #include "tools/sim_process.h"
+#include "support/port_event_checks.h"
 
 namespace {
 
@@ -93,21 +94,7 @@ TEST(SimPortWatch, FollowsTheDeviceThroughUnplugAndReplugBehindItsLink) {
     ASSERT_TRUE(log.WaitFor("-" + second, nth));
     EXPECT_EQ(halyx_StopWatchingPorts(watch), HALYX_OK);
     EXPECT_FALSE(log.badRecord);
-    // Other programs may take a freed terminal number between the events
-    // watched here: their changes follow, always one removed per added.
-    const auto expectStartsAndAlternates = [](const std::vector<std::string>& lines,
-                                              const std::vector<std::string>& expected) {
-        ASSERT_GE(lines.size(), expected.size());
-        EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(expected.size())),
-                  expected);
-        for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i][0], i % 2 == 0 ? '+' : '-') << i;
-    };
-    if (first == second) {
-        expectStartsAndAlternates(log.Of(first), {"+" + first, "-" + first, "+" + first, "-" + first});
-    } else {
-        expectStartsAndAlternates(log.Of(first), {"+" + first, "-" + first});
-        expectStartsAndAlternates(log.Of(second), {"+" + second, "-" + second});
-    }
+    halyx::test::ExpectEachCameAndWent([&](const std::string& name) { return log.Of(name); }, first, second);
 }
 
 // The connection-state callback's reports, and the library's warnings.
