@@ -1176,10 +1176,15 @@ HALYX_API halyx_error halyx_Probe(const char* port, uint32_t timeout_ms, halyx_d
  * result for `ports[i].name`. A port that is a kernel console (whatever its
  * record's `console` says: the name is checked itself, links followed) is
  * not opened: its result is HALYX_ERR_INVALID_ARGUMENT, its `infos[i]` has
- * the port name and the `error` "kernel console: probed only when named". Every thread it starts has ended when it
- * returns. HALYX_ERR_INVALID_ARGUMENT if `ports`, `infos` or `results` is
- * null while `count` is not 0, or an `infos[i].size` is too small (then
- * nothing is probed); else HALYX_OK, also when no device answered. */
+ * the port name and the `error` "kernel console: probed only when named".
+ * Every thread it starts has ended when it returns.
+ * HALYX_ERR_INVALID_ARGUMENT if `ports`, `infos` or `results` is null while
+ * `count` is not 0, or an `infos[i].size` is too small (then nothing is
+ * probed); else HALYX_OK, also when no device answered.
+ *
+ * `halyx_port_info` has no size field: arrays of it pass with the stride
+ * of the header the caller was built with, so the record cannot grow
+ * once released; a later field needs a new function. */
 HALYX_API halyx_error halyx_ProbeAll(uint32_t timeout_ms, const halyx_port_info* ports, size_t count,
                                      halyx_device_info* infos, halyx_error* results);
 
