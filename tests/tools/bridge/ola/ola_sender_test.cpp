@@ -18,7 +18,6 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <regex>
 #include <sstream>
 
 #include "tools/bridge/bridge_harness.h"
@@ -131,11 +130,16 @@ public:
             std::this_thread::sleep_for(100ms);
             devices_.clear();
             const RunResult info = Client("ola_dev_info", {});
-            static const std::regex device(R"(^Device (\d+): (\S+))");
             std::istringstream lines(info.out);
             for (std::string line; std::getline(lines, line);) {
-                std::smatch m;
-                if (std::regex_search(line, m, device)) devices_[m[2]] = m[1];
+                // "Device 2: ArtNet [10.200.0.2]" -> "ArtNet" is device 2.
+                std::istringstream words(line);
+                std::string word, number, kind;
+                if (words >> word >> number >> kind && word == "Device" && number.size() > 1 &&
+                    number.back() == ':') {
+                    number.pop_back();
+                    if (number.find_first_not_of("0123456789") == std::string::npos) devices_[kind] = number;
+                }
             }
         }
         if (devices_.size() != 2 || !devices_.count("E1.31") || !devices_.count("ArtNet")) {
