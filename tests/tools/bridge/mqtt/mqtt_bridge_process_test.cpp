@@ -47,6 +47,17 @@ bool WaitForRetained(const Broker& broker, const std::string& topic, const std::
     return false;
 }
 
+// The retained JSON object on `topic` once the bridge has published it
+// (availability may come first); null when it never is retained.
+json RetainedJson(const Broker& broker, const std::string& topic) {
+    if (!WaitForRetained(broker, topic, [](const std::string& payload) { return ParseOrNull(payload).is_object(); })) {
+        return nullptr;
+    }
+    const std::map<std::string, std::string> retained = broker.Retained(topic);
+    const auto it = retained.find(topic);
+    return it == retained.end() ? json() : ParseOrNull(it->second);
+}
+
 TEST(MqttBridgeProcess, CommandsReachTheZoneByteForByteAndAvailabilityFollowsTheLink) {
     TempDir dir;
     Broker broker;
@@ -61,9 +72,8 @@ TEST(MqttBridgeProcess, CommandsReachTheZoneByteForByteAndAvailabilityFollowsThe
     const std::string dev = "lab";
     auto sub = broker.Subscribe("halyx/" + dev + "/#");
     ASSERT_TRUE(sub->WaitForLine("halyx/" + dev + "/availability\tonline", kArrival)) << bridge.Output();
-    const json light = ParseOrNull(broker.Retained("homeassistant/light/halyx_lab/light_desk/config")
-                                       .at("homeassistant/light/halyx_lab/light_desk/config"));
-    ASSERT_TRUE(light.is_object());
+    const json light = RetainedJson(broker, "homeassistant/light/halyx_lab/light_desk/config");
+    ASSERT_TRUE(light.is_object()) << bridge.Output();
     const std::string set = light["command_topic"];
 
     ASSERT_TRUE(broker.Publish(set, R"({"state": "ON", "color": {"r": 12, "g": 34, "b": 56}})"));
@@ -152,8 +162,8 @@ TEST(MqttBridgeProcess, ModulesEventsAndAStreamThatTakesPrecedence) {
 
     EXPECT_TRUE(sub->WaitForLine(dev + "/module/climate\t21.5", kArrival)) << sub->Output() << bridge.Output();
     EXPECT_TRUE(sub->WaitForLine(dev + "/event/Error\t{", kArrival)) << sub->Output();
-    const json sensor = ParseOrNull(broker.Retained("homeassistant/sensor/halyx_lab/module_climate/config")
-                                        .at("homeassistant/sensor/halyx_lab/module_climate/config"));
+    const json sensor = RetainedJson(broker, "homeassistant/sensor/halyx_lab/module_climate/config");
+    ASSERT_TRUE(sensor.is_object()) << bridge.Output();
     EXPECT_EQ(sensor["unit_of_measurement"], "°C");
 
     ASSERT_TRUE(broker.Publish(dev + "/light/desk/set", R"({"state": "ON", "effect": "Fire"})"));
