@@ -40,7 +40,10 @@ std::optional<Box> InkBox(const std::vector<Rgb>& grid) {
 
 TextArgs Text(uint8_t direction, uint8_t flags, uint8_t align = kAlignLeft, int8_t offset = 0, bool oneShot = false) {
     TextArgs t;
-    t.text = "H";  // its outer columns are lit top to bottom: the box is the glyph's
+    // 'H': its outer columns are lit top to bottom, so the box is the glyph's.
+    // One character assigned, not a literal: GCC 12 warns falsely
+    // (-Wrestrict) on assigning a literal to a string at -O3.
+    t.text.assign(1, 'H');
     t.color = kInk;
     t.background = kPaper;
     t.direction = direction;
@@ -87,7 +90,7 @@ TEST(SimMatrixText, GlyphsStandWhereTheScrollModeAndStepPutThem) {
 TEST(SimMatrixText, UnlitPixelsShowTheBackgroundOnlyWhenAsked) {
     for (const bool background : {true, false}) {
         TextArgs t = Text(kScrollLeft, kTextNoScroll | (background ? kTextShowBackground : 0));
-        t.text = "\x01";  // not printable: drawn as '?'
+        t.text.assign(1, '\x01');  // not printable: drawn as '?'
         std::vector<Rgb> grid(std::size_t{kRows} * kCols, Rgb{1, 2, 3});
         DrawMatrixText(grid, kRows, kCols, t, 0);
         const Rgb expected = background ? kPaper : Rgb{};

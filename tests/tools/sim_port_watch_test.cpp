@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -53,7 +54,9 @@ struct WatchLog {
         auto* self = static_cast<WatchLog*>(user);
         std::lock_guard lock(self->mutex);
         self->badRecord |= event->size != sizeof(halyx_port_event);
-        self->lines.push_back((event->change == HALYX_PORT_ADDED ? "+" : "-") + std::string(event->port.name));
+        std::string line(1, event->change == HALYX_PORT_ADDED ? '+' : '-');
+        line += event->port.name;
+        self->lines.push_back(std::move(line));
         self->cv.notify_all();
     }
     bool WaitFor(const std::string& line, std::ptrdiff_t n = 1) {

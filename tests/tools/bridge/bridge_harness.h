@@ -52,15 +52,17 @@ inline void PutBe32(Bytes& out, std::size_t at, uint32_t value) {
 
 // ---- DDP: 10-byte header (flags, sequence, data type, destination, offset
 // and length big-endian), then the data.
+// Packets are made at their full size and the data copied in: GCC 12 warns
+// falsely (-Warray-bounds) at -O3 when data is appended to a short vector.
 inline Bytes DdpWrite(uint32_t offsetBytes, const Bytes& data, bool push, uint8_t sequence = 1) {
-    Bytes out(10);
+    Bytes out(10 + data.size());
     out[0] = static_cast<uint8_t>(0x40 | (push ? 0x01 : 0x00));  // version 1
     out[1] = sequence & 0x0F;
     out[2] = 0x0B;  // RGB, 8 bits per element
     out[3] = 1;     // the default output
     PutBe32(out, 4, offsetBytes);
     PutBe16(out, 8, static_cast<uint16_t>(data.size()));
-    out.insert(out.end(), data.begin(), data.end());
+    std::copy(data.begin(), data.end(), out.begin() + 10);
     return out;
 }
 
@@ -114,8 +116,8 @@ inline Bytes E131Sync(const Cid& cid, uint16_t syncUniverse, uint8_t sequence) {
 
 // ---- Art-Net: "Art-Net\0", opcode little-endian, protocol version 14
 // big-endian, then the operation's fields.
-inline Bytes ArtHeader(uint16_t opcode, std::size_t size) {
-    Bytes out(size);
+inline Bytes ArtHeader(uint16_t opcode, std::size_t size, std::size_t dataSize = 0) {
+    Bytes out(size + dataSize);
     const char id[8] = {'A', 'r', 't', '-', 'N', 'e', 't', 0};
     std::copy(std::begin(id), std::end(id), out.begin());
     out[8] = static_cast<uint8_t>(opcode);
@@ -126,13 +128,13 @@ inline Bytes ArtHeader(uint16_t opcode, std::size_t size) {
 }
 
 inline Bytes ArtDmx(uint16_t portAddress, const Bytes& data, uint8_t sequence = 0) {
-    Bytes out = ArtHeader(0x5000, 18);
+    Bytes out = ArtHeader(0x5000, 18, data.size());
     out[12] = sequence;
     out[13] = 0;                                        // physical
     out[14] = static_cast<uint8_t>(portAddress & 0xFF);  // SubUni
     out[15] = static_cast<uint8_t>(portAddress >> 8);   // Net
     PutBe16(out, 16, static_cast<uint16_t>(data.size()));
-    out.insert(out.end(), data.begin(), data.end());
+    std::copy(data.begin(), data.end(), out.begin() + 18);
     return out;
 }
 
@@ -141,8 +143,12 @@ inline Bytes ArtPoll() { return ArtHeader(0x2000, 14); }
 
 // A frame of `leds` pixels all of one colour.
 inline Bytes Solid(std::size_t leds, uint8_t r, uint8_t g, uint8_t b) {
-    Bytes out;
-    for (std::size_t i = 0; i < leds; ++i) out.insert(out.end(), {r, g, b});
+    Bytes out(leds * 3);
+    for (std::size_t i = 0; i < out.size(); i += 3) {
+        out[i] = r;
+        out[i + 1] = g;
+        out[i + 2] = b;
+    }
     return out;
 }
 

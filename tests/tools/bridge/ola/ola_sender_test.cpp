@@ -75,7 +75,10 @@ bool IsolatedNamespace() {
 
 std::string Csv(const Bytes& bytes) {
     std::string out;
-    for (uint8_t byte : bytes) out += (out.empty() ? "" : ",") + std::to_string(byte);
+    for (uint8_t byte : bytes) {
+        if (!out.empty()) out += ',';
+        out += std::to_string(byte);
+    }
     return out;
 }
 

@@ -2,7 +2,9 @@
 // (not with the parsers' constants), for the tests to parse and to damage.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -22,11 +24,15 @@ inline std::vector<uint8_t> Ramp(std::size_t n, uint8_t first = 1) {
 // DDP: flags, sequence, type, destination, offset, length, [timecode], data.
 inline std::vector<uint8_t> Ddp(uint8_t flags, uint8_t destination, uint32_t offset,
                                 const std::vector<uint8_t>& data, uint8_t sequence = 3, uint8_t type = 0x0B) {
-    std::vector<uint8_t> p = {flags, sequence, type, destination,
+    const uint8_t header[] = {flags, sequence, type, destination,
                               static_cast<uint8_t>(offset >> 24), static_cast<uint8_t>(offset >> 16),
                               static_cast<uint8_t>(offset >> 8), static_cast<uint8_t>(offset),
                               static_cast<uint8_t>(data.size() >> 8), static_cast<uint8_t>(data.size())};
-    p.insert(p.end(), data.begin(), data.end());
+    // Made at its full size, the data copied in: GCC 12 warns falsely
+    // (-Warray-bounds) at -O3 when data is appended to a short vector.
+    std::vector<uint8_t> p(sizeof header + data.size());
+    std::copy(std::begin(header), std::end(header), p.begin());
+    std::copy(data.begin(), data.end(), p.begin() + sizeof header);
     return p;
 }
 
