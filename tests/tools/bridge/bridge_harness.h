@@ -62,7 +62,7 @@ inline Bytes DdpWrite(uint32_t offsetBytes, const Bytes& data, bool push, uint8_
     out[3] = 1;     // the default output
     PutBe32(out, 4, offsetBytes);
     PutBe16(out, 8, static_cast<uint16_t>(data.size()));
-    std::copy(data.begin(), data.end(), out.begin() + 10);
+    if (!data.empty()) std::copy(data.begin(), data.end(), out.begin() + 10);
     return out;
 }
 
@@ -134,7 +134,7 @@ inline Bytes ArtDmx(uint16_t portAddress, const Bytes& data, uint8_t sequence = 
     out[14] = static_cast<uint8_t>(portAddress & 0xFF);  // SubUni
     out[15] = static_cast<uint8_t>(portAddress >> 8);   // Net
     PutBe16(out, 16, static_cast<uint16_t>(data.size()));
-    std::copy(data.begin(), data.end(), out.begin() + 18);
+    if (!data.empty()) std::copy(data.begin(), data.end(), out.begin() + 18);
     return out;
 }
 
