@@ -28,12 +28,12 @@ inline std::vector<uint8_t> Ddp(uint8_t flags, uint8_t destination, uint32_t off
                               static_cast<uint8_t>(offset >> 24), static_cast<uint8_t>(offset >> 16),
                               static_cast<uint8_t>(offset >> 8), static_cast<uint8_t>(offset),
                               static_cast<uint8_t>(data.size() >> 8), static_cast<uint8_t>(data.size())};
-    // Made at its full size, the data copied in: GCC 12 warns falsely
-    // (-Warray-bounds) at -O3 when data is appended to a short vector, and at
-    // -O2 when no data is copied to its end.
-    std::vector<uint8_t> p(sizeof header + data.size());
-    std::copy(std::begin(header), std::end(header), p.begin());
-    if (!data.empty()) std::copy(data.begin(), data.end(), p.begin() + sizeof header);
+    // The data set byte by byte: GCC 12 warns falsely (-Warray-bounds) at -O3
+    // when data is appended to a short vector, and at -O2 of a copy to its
+    // end when there is no data.
+    std::vector<uint8_t> p(std::begin(header), std::end(header));
+    p.resize(sizeof header + data.size());
+    for (std::size_t i = 0; i < data.size(); ++i) p[sizeof header + i] = data[i];
     return p;
 }
 
