@@ -12,23 +12,16 @@
 #include <cstdlib>
 #include <vector>
 
+#include "direct_frames.h"
 #include "halyx/halyx.h"
 
 namespace {
 
-constexpr uint64_t kLeds = 300;
-constexpr std::size_t kFrameBytes = 3 * kLeds;
-constexpr std::size_t kFrames = 64;      // cycled through, as the Python side does
-constexpr int32_t kFullEvery = 50;       // a full frame after every 50 deltas
-
-// Frame k, byte i: (7 i + 13 k) mod 256 — the same bytes the Python side makes.
-std::vector<std::array<uint8_t, kFrameBytes>> MakeFrames() {
-    std::vector<std::array<uint8_t, kFrameBytes>> frames(kFrames);
-    for (std::size_t k = 0; k < kFrames; ++k) {
-        for (std::size_t i = 0; i < kFrameBytes; ++i) frames[k][i] = static_cast<uint8_t>(7 * i + 13 * k);
-    }
-    return frames;
-}
+using halyx::bench::kFrameBytes;
+using halyx::bench::kFrames;
+using halyx::bench::kFullEvery;
+using halyx::bench::kLeds;
+using halyx::bench::MakeFrames;
 
 void BM_DirectLEDUpdate300(benchmark::State& state) {
     const char* port = std::getenv("HALYX_BENCH_PORT");

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "halyx/direct_led.hpp"
+#include "direct_frames.h"
 #include "halyx/halyx.h"
 #include "support/fake_device.h"
 
@@ -64,18 +65,11 @@ void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::f
 
 namespace {
 
-constexpr uint64_t kLeds = 300;
-constexpr std::size_t kFrameBytes = 3 * kLeds;
-constexpr std::size_t kFrames = 64;  // cycled through
-constexpr int32_t kFullEvery = 50;   // a full frame after every 50 deltas
-
-std::vector<std::array<uint8_t, kFrameBytes>> MakeFrames() {
-    std::vector<std::array<uint8_t, kFrameBytes>> frames(kFrames);
-    for (std::size_t k = 0; k < kFrames; ++k) {
-        for (std::size_t i = 0; i < kFrameBytes; ++i) frames[k][i] = static_cast<uint8_t>(7 * i + 13 * k);
-    }
-    return frames;
-}
+using halyx::bench::kFrameBytes;
+using halyx::bench::kFrames;
+using halyx::bench::kFullEvery;
+using halyx::bench::kLeds;
+using halyx::bench::MakeFrames;
 
 // A device handle connected to the in-process fake device through a
 // transport record of the application's kind (halyx_ConnectIO_internal).
