@@ -83,7 +83,7 @@ bool BaseHalyxDevice::Connect(ISerialIO* io, TransportFactory reopen) {
     return ok;
 }
 
-bool BaseHalyxDevice::AttachAndHandshake(std::shared_ptr<ISerialIO> transport) {
+bool BaseHalyxDevice::AttachAndHandshake(std::shared_ptr<ISerialIO> transport, bool markUp) {
     TransmissionPortListener* listener = Listener();
 
     // An earlier transport is stopped and released first.
@@ -108,7 +108,7 @@ bool BaseHalyxDevice::AttachAndHandshake(std::shared_ptr<ISerialIO> transport) {
         [this](const uint8_t* bytes, uint64_t count) { return WriteToTransport(bytes, count); });
     listener->Init();
 
-    linkDown_.store(false, std::memory_order_release);
+    if (markUp) linkDown_.store(false, std::memory_order_release);
     return Initialize();
 }
 
@@ -180,7 +180,9 @@ void BaseHalyxDevice::LinkLoop() {
                 // A new epoch before the link can count as up, so that no
                 // sender sees the new link under the old epoch.
                 linkEpoch_.fetch_add(1, std::memory_order_acq_rel);
-                up = AttachAndHandshake(std::shared_ptr<ISerialIO>(io)) && AcceptReconnectedDevice();
+                // Senders see the link as down until the device found there
+                // is accepted: no command reaches a device the policy refuses.
+                up = AttachAndHandshake(std::shared_ptr<ISerialIO>(io), false) && AcceptReconnectedDevice();
                 if (!up) DropLink();
             }
         } catch (const std::exception& e) {
@@ -188,6 +190,9 @@ void BaseHalyxDevice::LinkLoop() {
         }
         lock.lock();
         if (up) {
+            // Under linkMutex_, as OnHangup: a hang-up of this transport
+            // since the handshake keeps the link down.
+            if (!hangupPending_) linkDown_.store(false, std::memory_order_release);
             linkLost_ = false;
             delayMs = kReconnectFirstDelayMs;
             refusedDeviceId_.clear();

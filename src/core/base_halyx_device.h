@@ -280,8 +280,10 @@ protected:
 private:
     bool Handshake();
     // Stops the previous transport, installs `transport`, rebuilds the
-    // framer and handshakes. Does not disconnect on failure.
-    bool AttachAndHandshake(std::shared_ptr<ISerialIO> transport);
+    // framer and handshakes. Does not disconnect on failure. With `markUp`
+    // false the link still counts as down afterwards (IsConnected), so that
+    // a reconnection is up only once its device has been accepted.
+    bool AttachAndHandshake(std::shared_ptr<ISerialIO> transport, bool markUp = true);
     // Detaches and releases the transport and forgets the handshake, the
     // latest event and the status.
     void DropLink();

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -170,14 +171,29 @@ TEST(SimReconnectPolicy, AnyDeviceTakesTheStrangerSameDeviceWaitsForItsOwn) {
                 ASSERT_EQ(log.WaitForReport(3), std::optional<bool>(true));
                 EXPECT_EQ(ConnectedIdentifier(&handle), "RECON-2");
             } else {
+                // An application that keeps sending meanwhile: between the
+                // stranger's handshake and its refusal the link must not
+                // count as up, or a command would reach the wrong device.
+                std::atomic<bool> stop{false};
+                std::atomic<int> sentOrUp{0};
+                std::thread sender([&] {
+                    while (!stop) {
+                        if (halyx_IsConnected(&handle)) ++sentOrUp;
+                        if (halyx_SetColor(&handle, "desk", {1, 2, 3}) == HALYX_OK) ++sentOrUp;
+                    }
+                });
                 // Asked at least twice, refused each time, warned once.
-                ASSERT_TRUE(stranger.WaitForLine("REQ Handshake", 10s));
+                EXPECT_TRUE(stranger.WaitForLine("REQ Handshake", 10s));
                 const auto deadline = std::chrono::steady_clock::now() + 10s;
                 while (stranger.CountLines("REQ Handshake") < 2 && std::chrono::steady_clock::now() < deadline) {
                     std::this_thread::sleep_for(10ms);
                 }
+                stop = true;
+                sender.join();
                 EXPECT_GE(stranger.CountLines("REQ Handshake"), 2u);
                 EXPECT_EQ(log.Reports(), 2u);
+                EXPECT_EQ(sentOrUp.load(), 0);
+                EXPECT_EQ(stranger.CountLines("CMD SetColor"), 0u);
                 EXPECT_FALSE(halyx_IsConnected(&handle));
                 EXPECT_EQ(halyx_SetColor(&handle, "desk", {1, 2, 3}), HALYX_ERR_NOT_CONNECTED);
             }
