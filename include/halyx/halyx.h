@@ -359,7 +359,10 @@ enum {
 /* Sets which device an automatic reconnection (halyx_SetAutoReconnect)
  * accepts; may be set at any time and applies from the next attempt.
  * HALYX_RECONNECT_ANY_DEVICE (the default) takes whatever device answers on
- * the port name. With HALYX_RECONNECT_SAME_DEVICE a device whose identifier
+ * the port name. Under either policy the handle counts as not connected
+ * (halyx_IsConnected false, sends HALYX_ERR_NOT_CONNECTED) until the device
+ * an attempt found has been accepted, so no command reaches a device that
+ * is then refused. With HALYX_RECONNECT_SAME_DEVICE a device whose identifier
  * differs from the one first connected is refused after its handshake: the
  * library disconnects from it, logs one WARNING naming both identifiers
  * (once per device found in place of the lost one, per outage), does not
