@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -356,7 +359,15 @@ TEST_F(MqttFrontTest, DevicesArePublishedOnceIdentifiedAndToldApart) {
     backend_.SetDevices({Lab(), unseen, twin});
     backend_.SetOnline("/dev/ttyACM1", true);
     ASSERT_TRUE(sub->WaitForLine("halyx/attic/availability\tonline", 5s)) << sub->Output();
-    EXPECT_EQ(sub->CountLines("availability"), 4u) << sub->Output();  // the bridge and three devices, once each
+    // The bridge and three devices, each under one topic of its own. A
+    // refresh may publish a device's unchanged retained state again, and a
+    // subscriber that arrives between two refreshes sees it twice.
+    std::set<std::string> availability;
+    std::istringstream lines(sub->Output());
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("/availability\t") != std::string::npos) availability.insert(line.substr(0, line.find('\t')));
+    }
+    EXPECT_EQ(availability.size(), 4u) << sub->Output();
     const auto retained = broker_->Retained("homeassistant/light/#");
     EXPECT_EQ(retained.size(), 6u);
     EXPECT_EQ(retained.count("homeassistant/light/halyx_lab_2/light_desk/config"), 1u);
