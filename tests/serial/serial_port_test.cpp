@@ -526,8 +526,10 @@ TEST_F(SerialPortTest, CallbackAndContextAreReplacedTogether) {
     Open();
     gMismatches = 0;
     gTaggedBytes = 0;
-    int tagA = 1;
-    int tagB = 2;
+    // Static: the fixture closes the port after this body ends, and bytes
+    // still arriving until then reach the callback with these contexts.
+    static int tagA = 1;
+    static int tagB = 2;
     io.set_read_callback(io.user, &TaggedCallback<1>, &tagA);
 
     std::atomic<bool> done{false};
